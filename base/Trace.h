@@ -31,7 +31,8 @@ class CTraceScope {
 // category mask and the context's category share no bit, nothing is formatted.
 void TraceLine(const CTraceContext& context, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
-// The same without the prefix.
+// The text alone, without the prefix and without the category test: failure reports made
+// of it reach the debug output even when "LogCategory" silences the prefixed lines.
 void TraceText(const CTraceContext& context, const char* format, ...)
     __attribute__((format(printf, 2, 3)));
 void TraceExit(const CTraceContext& context);
