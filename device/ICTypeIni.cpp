@@ -181,3 +181,16 @@ std::string CICTypeIni::EntryFileName(int index) const {
   if (index < 0 || index >= static_cast<int>(m_entryFiles.size())) return {};
   return m_entryFiles[index];
 }
+
+int SearchIcEntries(std::unique_ptr<CICTypeIni>& catalogue, uint8_t reg1, uint8_t reg2,
+                    const std::function<bool(CICTypeIni&)>& accept) {
+  if (!catalogue) return -1;
+  const int count = catalogue->EntryCount();
+  for (int i = 0; i < count; ++i) {
+    auto fresh = std::make_unique<CICTypeIni>(catalogue->IsExternal(), catalogue->Directory());
+    catalogue = std::move(fresh);
+    catalogue->ListEntries();
+    if (catalogue->SelectAndMatch(i, reg1, reg2) && (!accept || accept(*catalogue))) return i;
+  }
+  return -1;
+}

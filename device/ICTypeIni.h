@@ -1,6 +1,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -72,3 +74,10 @@ class CICTypeIni : public CUserIni {
   uint8_t m_reg2 = 0;
   uint8_t m_chipInfo = 0;
 };
+
+// A search over all entries as the station runs it: for each index below the EntryCount() of
+// the catalogue it starts with, `catalogue` is replaced by a fresh one of the same kind, listed,
+// and SelectAndMatch(index, reg1, reg2) tried; on a match `accept` decides (the image checks of
+// the caller). Returns the accepted index or -1; `catalogue` keeps the last entry tried.
+int SearchIcEntries(std::unique_ptr<CICTypeIni>& catalogue, uint8_t reg1, uint8_t reg2,
+                    const std::function<bool(CICTypeIni&)>& accept);

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "device/BuiltinIcIni.h"
@@ -206,6 +207,35 @@ TEST(BuiltinCatalogue, LookupsForToolsAndTheSimulator) {
       {12, 0}, {8, 3}, {9, 4}, {255, 13}, {25, 18}, {99, std::nullopt},
   };
   for (const auto& c : byChip) EXPECT_EQ(FindBuiltinIcTypeForChip(c.chip), c.row) << int(c.chip);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(BuiltinCatalogue, SearchLeavesTheAcceptedOrTheLastEntryLoaded) {
+  struct {
+    const char* what;
+    CIcRegisters regs;
+    int rejectFirst;  // matches the caller turns down before accepting
+    int found;
+    const char* icNameLeft;
+  } const cases[] = {
+      {"first match accepted", {0xFF, 0xFF}, 0, 9, "VTX7399"},
+      {"7399 image check fails, the 7309 is tried next", {0xFF, 0xFF}, 1, 13, "VTX7309"},
+      {"every match turned down", {0xFF, 0xFF}, 2, -1, "VTX7336"},
+      {"no match", {0xF0, 0xF0}, 0, -1, "VTX7336"},
+  };
+  for (const auto& c : cases) {
+    auto catalogue = std::make_unique<CICTypeIni>(false, "");
+    int rejections = c.rejectFirst;
+    int found = SearchIcEntries(catalogue, c.regs.reg1, c.regs.reg2,
+                                [&](CICTypeIni&) { return rejections-- <= 0; });
+    EXPECT_EQ(found, c.found) << c.what;
+    ASSERT_TRUE(catalogue) << c.what;
+    catalogue->ReadIcName();
+    EXPECT_EQ(catalogue->IcName(), c.icNameLeft) << c.what;
+  }
 }
 
 }  // namespace

@@ -3,6 +3,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -117,11 +118,12 @@ TEST_F(ExternalCatalogue, SearchTriesEveryFilesOwnSections) {
   Write("a.ini", IcIni("A", 1));
   Write("b.ini", IcIni("B", 2));
   Write("broken.ini", "\tnot an INI\n");
-  int found = -1;
-  for (int i = 0; i < Listed().EntryCount() && found < 0; ++i) {
-    CICTypeIni catalogue = Listed();
-    if (catalogue.SelectAndMatch(i, 0x10, 2)) found = i;
-  }
+  auto catalogue = std::make_unique<CICTypeIni>(true, m_dir.string());
+  catalogue->ListEntries();
+  int found = SearchIcEntries(catalogue, 0x10, 2, nullptr);
+  catalogue->ReadIcName();
+  EXPECT_EQ(catalogue->IcName(), "B");
+  EXPECT_TRUE(catalogue->IsExternal());
   EXPECT_EQ(found, 1);
 }
 
