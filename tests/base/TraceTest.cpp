@@ -3,9 +3,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <mutex>
-#include <regex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -157,16 +157,22 @@ TEST_F(TraceTest, DebugTraceEndsEveryLineWithExactlyOneLineEnd) {
 }
 
 TEST_F(TraceTest, LinesFromTwoThreadsStayWhole) {
-  auto run = [](const char* function) {
+  std::mutex expectedMutex;
+  std::vector<std::string> expected;
+  auto run = [&](const char* function) {
     CTraceContext context{function, 1, 2};
-    for (int i = 0; i < 200; ++i) TraceLine(context, "line %d of %s\n", i, function);
+    const std::string prefix = Prefix(function);
+    for (int i = 0; i < 200; ++i) {
+      TraceLine(context, "line %d of %s\n", i, function);
+      std::lock_guard lock(expectedMutex);
+      expected.push_back(prefix + "line " + std::to_string(i) + " of " + function + "\r\n");
+    }
   };
   std::thread worker(run, "CVtxThread::Run");
   run("CQuillmarkDlg::OnTimer");
   worker.join();
-  const std::regex whole(
-      R"(\([0-9A-F]+-\d+\):(CVtxThread::Run|CQuillmarkDlg::OnTimer):> line \d+ of \1\r\n)");
   auto lines = Lines();
-  ASSERT_EQ(lines.size(), 400u);
-  for (const auto& line : lines) EXPECT_TRUE(std::regex_match(line, whole)) << line;
+  std::sort(lines.begin(), lines.end());
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(lines, expected);
 }
