@@ -7,6 +7,7 @@
 #include <system_error>
 #include <utility>
 
+#include "base/Trace.h"
 #include "device/BuiltinIcIni.h"
 #include "device/IcRegisters.h"
 #include "device/IcTypeNames.h"
@@ -82,7 +83,10 @@ int CICTypeIni::LoadBuiltin(int number) {
 int CICTypeIni::LoadExternal(int index) {
   if (index < 0 || index >= static_cast<int>(m_entryFiles.size())) return 0;
   SetPath(m_programDirectory + m_entryFiles[index]);
-  return Load() ? 1 : 0;
+  if (Load()) return 1;
+  CTraceScope trace("CICTypeIni::LoadExternal", 0);
+  TraceFailure(trace, ("Can't load the IC INI file " + GetPath()).c_str());
+  return 0;
 }
 
 int CICTypeIni::FindEntry(std::string_view upperName) const {
