@@ -56,6 +56,16 @@ std::string ResolveSaveTarget(const std::string& path) {
   return resolved;
 }
 
+// Makes the rename itself durable; a failure here leaves the new file in place all the same.
+void SyncDirectoryOf(const std::string& path) {
+  size_t slash = path.rfind('/');
+  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
 }  // namespace
 
 int32_t IniStringToInt(std::string_view text) {
@@ -168,6 +178,7 @@ bool CIniFile::Save() {
 
   // The new content goes to a temporary file beside the target and replaces it only once it
   // is complete on disk, so an interrupted save never leaves a cut config.ini behind.
+  if (m_path.empty()) return false;
   std::string target = ResolveSaveTarget(m_path);
   struct stat existing {};
   bool exists = ::stat(target.c_str(), &existing) == 0;
@@ -183,8 +194,12 @@ bool CIniFile::Save() {
   ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) ::unlink(temp.c_str());
-  return ok;
+  if (!ok) {
+    ::unlink(temp.c_str());
+    return false;
+  }
+  SyncDirectoryOf(target);
+  return true;
 }
 
 void CIniFile::Clear() {

@@ -15,9 +15,11 @@ class CIniFile {
   void SetPath(std::string path);
   const std::string& GetPath() const { return m_path; }
 
-  bool Load();                              // true when at least one section was read
+  bool Load();                               // true when at least one section was read
   bool LoadFromText(std::string_view text);  // the same parse over text in memory
-  bool Save();                              // normalised form, "\r\n" line ends
+  // The normalised form with "\r\n" line ends. The file is replaced only once the new content
+  // is complete on disk; false (and the file untouched) when it cannot be written.
+  bool Save();
   void Clear();
 
   int FindSection(std::string_view section) const;

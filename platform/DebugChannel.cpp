@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <deque>
 #include <mutex>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -22,32 +23,43 @@ struct SinkEntry {
   CDebugChannel::Sink sink;
 };
 
-std::mutex g_sinkMutex;
-std::vector<SinkEntry> g_sinks;
-CDebugChannel::SinkId g_nextSinkId = 1;
-// Lets Send skip the lock while nobody listens, the usual case on a station.
-std::atomic<size_t> g_sinkCount{0};
+struct CSinkRegistry {
+  std::mutex mutex;
+  std::vector<SinkEntry> sinks;
+  CDebugChannel::SinkId nextId = 1;
+  // Lets Send skip the lock while nobody listens, the usual case on a station.
+  std::atomic<size_t> count{0};
+};
+
+// Never destroyed: exit notes are traced from destructors of other process-wide objects.
+CSinkRegistry& Registry() {
+  static CSinkRegistry* s_registry = new CSinkRegistry;
+  return *s_registry;
+}
 
 }  // namespace
 
 void CDebugChannel::Send(std::string_view text) {
-  if (g_sinkCount.load(std::memory_order_acquire) == 0) return;
-  std::lock_guard lock(g_sinkMutex);
-  for (const auto& entry : g_sinks) entry.sink(text);
+  CSinkRegistry& registry = Registry();
+  if (registry.count.load(std::memory_order_acquire) == 0) return;
+  std::lock_guard lock(registry.mutex);
+  for (const auto& entry : registry.sinks) entry.sink(text);
 }
 
 CDebugChannel::SinkId CDebugChannel::AddSink(Sink sink) {
-  std::lock_guard lock(g_sinkMutex);
-  SinkId id = g_nextSinkId++;
-  g_sinks.push_back({id, std::move(sink)});
-  g_sinkCount.store(g_sinks.size(), std::memory_order_release);
+  CSinkRegistry& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  SinkId id = registry.nextId++;
+  registry.sinks.push_back({id, std::move(sink)});
+  registry.count.store(registry.sinks.size(), std::memory_order_release);
   return id;
 }
 
 void CDebugChannel::RemoveSink(SinkId id) {
-  std::lock_guard lock(g_sinkMutex);
-  std::erase_if(g_sinks, [id](const SinkEntry& e) { return e.id == id; });
-  g_sinkCount.store(g_sinks.size(), std::memory_order_release);
+  CSinkRegistry& registry = Registry();
+  std::lock_guard lock(registry.mutex);
+  std::erase_if(registry.sinks, [id](const SinkEntry& e) { return e.id == id; });
+  registry.count.store(registry.sinks.size(), std::memory_order_release);
 }
 
 // Shared with the thread, so that a thread left behind by a timed-out Stop still owns
@@ -65,6 +77,9 @@ struct CDebugLogCapture::State {
 
 namespace {
 
+// Each line goes to the file as it arrives, so a crash loses none of the lines before it. The
+// file is not opened for synchronous writes: that would hold every trace line of a burn up
+// for a disk write.
 void WriteLine(int fd, const std::string& line) {
   size_t done = 0;
   while (done < line.size()) {
@@ -98,7 +113,7 @@ bool CDebugLogCapture::Start(const std::string& path) {
     }
   });
 
-  state->thread = std::thread([state] {
+  auto run = [state] {
     std::unique_lock lock(state->mutex);
     for (;;) {
       state->wake.wait(lock, [&] { return state->stop || !state->lines.empty(); });
@@ -115,7 +130,14 @@ bool CDebugLogCapture::Start(const std::string& path) {
     ::close(state->fd);
     state->fd = -1;
     state->exited.Set();
-  });
+  };
+  try {
+    state->thread = std::thread(run);
+  } catch (const std::system_error&) {
+    CDebugChannel::RemoveSink(state->sinkId);
+    ::close(fd);
+    return false;
+  }
 
   std::printf("Tracing PID: %d\n", static_cast<int>(::getpid()));
   std::fflush(stdout);
