@@ -1,0 +1,154 @@
+#include "app/LumicarveApp.h"
+
+#include <strings.h>
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+
+#include "base/Config.h"
+#include "base/DebugLog.h"
+#include "base/StationValues.h"
+#include "base/StatusOutput.h"
+#include "base/Trace.h"
+#include "platform/ProgramDirectory.h"
+
+#ifndef LUMICARVE_FILE_VERSION
+#define LUMICARVE_FILE_VERSION ""
+#endif
+
+namespace {
+
+// On Linux the read-only attribute is the owner's write bit; the file is written back at exit.
+void ClearReadOnly(const std::string& path) {
+  struct stat st {};
+  if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+    chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
+}
+
+}  // namespace
+
+bool IsDialogCommandLine(const std::vector<std::string>& arguments) {
+  return arguments.empty() ||
+         (arguments.size() == 1 && strcasecmp(arguments[0].c_str(), "/forcerestart") == 0);
+}
+
+std::string MakeProgramVersionText(std::string_view fileVersion) {
+  if (fileVersion.empty()) return {};
+  std::string text(1, fileVersion[0]);
+  text += '.';
+  if (fileVersion.size() > 2) text += fileVersion[2];
+  if (fileVersion.size() > 3) text += fileVersion[3];
+  return text;
+}
+
+CLumicarveApp::CLumicarveApp(std::vector<std::string> arguments)
+    : m_arguments(std::move(arguments)) {}
+
+bool CLumicarveApp::InitInstance() {
+  InitConfigFile();
+
+  if (ConfigInt("Debug Log", 0) != 0) StartDebugLogCapture(ProgramDirectory());
+
+  InitLogSettings();
+
+  CLogSettings& log = LogSettings();
+  std::memset(log.versionText, 0, sizeof(log.versionText));
+  std::string version = MakeProgramVersionText(LUMICARVE_FILE_VERSION);
+  std::memcpy(log.versionText, version.data(),
+              std::min(version.size(), sizeof(log.versionText) - 1));
+
+  SetEditionValue(ConfigInt("Customize UI", 0));
+  SetIcIniType(ConfigInt("Ini Type", 0));
+
+  ReleaseStation();
+  InitStation();
+
+  SelectTransport();
+
+  SetEditionValue(2);
+
+  CTraceScope trace("CLumicarveApp::InitInstance");
+  if (IsDialogCommandLine(m_arguments)) {
+    RunDialog();
+  } else {
+    RunCommandLine();
+  }
+  return false;
+}
+
+void CLumicarveApp::InitConfigFile() {
+  const std::string path = ProgramDirectory() + "config.ini";
+  ClearReadOnly(path);
+  CIniFile& config = ConfigIni();
+  config.Clear();
+  config.SetPath(path);
+  config.Load();
+}
+
+void CLumicarveApp::InitLogSettings() {
+  CLogSettings& log = LogSettings();
+  log.categoryMask = uint32_t(ConfigIni().ReadInt(kLogSection, "LogCategory", 0));
+  ClearReadOnly(ProgramDirectory() + "Lumicarve.log");
+  log.traceOutput = 1;
+}
+
+void CLumicarveApp::SelectTransport() {
+  switch (ConfigInt("Lib Type", 0)) {
+    case 0:
+      SetTransportSelection(StartProxyService(ConfigInt("Debug Log", 0)) ? kTransportUsb
+                                                                         : kTransportExtensionUnit);
+      break;
+    case 1:
+      SetTransportSelection(kTransportExtensionUnit);
+      break;
+    case 2:
+      // The camera stack of this platform has no older and newer form to choose between.
+      SetTransportSelection(kTransportExtensionUnit2);
+      break;
+    default:
+      break;
+  }
+}
+
+bool CLumicarveApp::StartProxyService(int32_t /*debugLog*/) { return true; }
+
+// This edition's command-line parser accepts no option: no camera is touched and no file is
+// written; the process ends through ExitInstance.
+void CLumicarveApp::RunCommandLine() {
+  CTraceScope trace("CLumicarveApp::RunCommandLine");
+  std::string line;
+  for (const std::string& word : m_arguments) line += (line.empty() ? "" : " ") + word;
+  TraceLine(trace, "no option in \"%s\": nothing to do\n", line.c_str());
+}
+
+void CLumicarveApp::RunDialog() {
+  CTraceScope trace("CLumicarveApp::RunDialog");
+  TraceLine(trace, "no burner dialog in this build\n");
+}
+
+int CLumicarveApp::ExitInstance() {
+  {
+    CTraceScope trace("CLumicarveApp::ExitInstance");
+    ReleaseStation();
+    if (TransportSelection() == kTransportUsb) ReleaseProxyService();
+  }
+
+  // Stopped whenever it runs, even if "Debug Log" was changed during the run: the capture
+  // owns the file until it ends. The wait for it is bounded.
+  StopDebugLogCapture();
+
+  // A file whose load stopped at a non-printable first character is left as the operator
+  // wrote it; saving the part that was read would lose the rest.
+  CIniFile& config = ConfigIni();
+  if (config.LoadedCompletely() && !config.Save())
+    std::fprintf(stderr, "Cannot save %s\n", config.GetPath().c_str());
+  config.Clear();
+
+  if (GetErrorCode() != 0) {
+    SetErrorCode(1);
+    return 1;
+  }
+  return 0;
+}
