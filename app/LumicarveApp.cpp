@@ -88,10 +88,8 @@ void CLumicarveApp::InitConfigFile() {
 }
 
 void CLumicarveApp::InitLogSettings() {
-  CLogSettings& log = LogSettings();
-  log.categoryMask = uint32_t(ConfigIni().ReadInt(kLogSection, "LogCategory", 0));
+  ::InitLogSettings();
   ClearReadOnly(ProgramDirectory() + "Lumicarve.log");
-  log.traceOutput = 1;
 }
 
 void CLumicarveApp::SelectTransport() {
