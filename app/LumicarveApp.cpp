@@ -81,10 +81,9 @@ bool CLumicarveApp::InitInstance() {
 void CLumicarveApp::InitConfigFile() {
   const std::string path = ProgramDirectory() + "config.ini";
   ClearReadOnly(path);
-  CIniFile& config = ConfigIni();
-  config.Clear();
-  config.SetPath(path);
-  config.Load();
+  // A fresh object: nothing of an earlier load (in a test's process) carries over.
+  ConfigIni() = CIniFile(path);
+  ConfigIni().Load();
 }
 
 void CLumicarveApp::InitLogSettings() {
@@ -142,7 +141,7 @@ int CLumicarveApp::ExitInstance() {
   CIniFile& config = ConfigIni();
   if (config.LoadedCompletely() && !config.Save())
     std::fprintf(stderr, "Cannot save %s\n", config.GetPath().c_str());
-  config.Clear();
+  config = CIniFile();
 
   if (GetErrorCode() != 0) {
     SetErrorCode(1);
