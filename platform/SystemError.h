@@ -15,6 +15,7 @@ enum SystemError : uint32_t {
   kSysInsufficientBuffer = 122,
   kSysBusy = 170,
   kSysNoAccess = 5,              // no permission on the device node
+  kSysNotReady = 21,             // the device is busy waking up or resetting; try again
   kSysDeviceNotConnected = 1167,  // 0x48F: the device left the bus
 };
 

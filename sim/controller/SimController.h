@@ -1,0 +1,197 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "base/VendorIdentity.h"
+#include "platform/UsbDevice.h"
+#include "sim/controller/SimCodeStorage.h"
+#include "sim/controller/SimCommandUnit.h"
+#include "sim/controller/SimControllerFamily.h"
+#include "sim/controller/SimDescriptors.h"
+#include "sim/controller/SimFaults.h"
+
+class CVirtualClock;
+class ISimSpiFlash;
+
+// Which code the controller runs: its boot ROM (which can program the storage) or the
+// vendor code loaded from storage into its code cache.
+enum class SimCodeMode { kRom, kCache };
+
+struct CSimControllerConfig {
+  const CSimControllerFamily* family = &SimControllerFamilies()[0];
+  CSimDescriptorConfig descriptors;
+  uint16_t dataControlSize = 8;  // after power-on and every reset
+  uint16_t maxDataControlSize = kMaxDataControlSize;
+  bool vendorRequestsV1 = true;
+  bool vendorRequestsV2 = true;
+  std::array<uint8_t, 8> qualificationText = kQualificationText;
+  // Bytes 24-31 of the status record. Unset: the qualification text when the controller
+  // answers second-generation vendor requests (that is how a host recognises them), else
+  // zeros. "MIPI IO" and a zero byte make the controller a MIPI bridge.
+  std::optional<std::array<uint8_t, 8>> interfaceModeText;
+  uint8_t codeVersionFormat = 1;  // high nibble of the running code's block
+  std::array<uint8_t, 7> codeVersion = {0x00, 0x00, 0x01, 0x00, 0x02, 0x18, 0x05};
+  std::array<uint8_t, 2> romVersion = {0x01, 0x00};  // status record bytes 4-5
+  uint32_t transferLatencyUs = 250;
+  // After a reset command the device drops off the bus at once; the bus sees it leave after
+  // the first delay and come back (as a new device) after the second.
+  uint32_t leaveBusAfterResetUs = 50'000;
+  uint32_t returnToBusAfterUs = 800'000;
+  // How long the boot code waits for the storage to finish an instruction.
+  uint32_t storageBusyTimeoutUs = 2'000'000;
+};
+
+// Told when the controller leaves and comes back to the bus (the simulated bus re-enumerates
+// it).
+class ISimBusListener {
+ public:
+  virtual ~ISimBusListener() = default;
+  virtual void OnLeaveBus() = 0;
+  virtual void OnReturnToBus() = 0;
+};
+
+// A camera controller answering at the control-transfer level: descriptors, the command
+// protocol on its extension unit, both generations of vendor requests, its memory and
+// registers, the status record with the two code blocks, ROM and cache mode, and the code
+// storage behind it. Every answer is deterministic.
+//
+// Each enumeration of the device has a generation; a handle opened on an earlier one (before
+// a reset or an unplug) fails every transfer with kSysDeviceNotConnected.
+class CSimController final : private ISimCommandExecutor {
+ public:
+  static constexpr size_t kStatusRecordSize = 104;
+  static constexpr uint32_t kMemorySize = 0x10000;
+  static constexpr uint16_t kIdentificationAddress = 0xFE21;
+
+  // The controller powers up as a real one does: it boots the code in storage when its tag
+  // marks it valid (cache mode), else stays in its ROM code. A null clock means no time
+  // passes (no latency, no write-in-progress).
+  CSimController(CVirtualClock* clock, std::unique_ptr<ISimCodeStorage> storage,
+                 CSimControllerConfig config = {});
+  ~CSimController() override;
+  CSimController(const CSimController&) = delete;
+  CSimController& operator=(const CSimController&) = delete;
+
+  // --- Transfers (used by the adapters) ---
+  uint64_t Generation();
+  bool IsOnBus();
+  TransferResult ControlTransfer(uint64_t generation, bool viaCameraStack, uint8_t bmRequestType,
+                                 uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data,
+                                 uint16_t length);
+
+  // --- Faults ---
+  void InjectFault(CSimFault fault);
+  void ClearFaults();
+  // The next `count` transfers fail with ERROR_NOT_READY.
+  void AnswerNotReady(uint32_t count);
+  // The device vanishes from the bus: every later transfer fails with
+  // kSysDeviceNotConnected until Plug().
+  void Unplug();
+  // Back on the bus as a new device (handles opened before stay dead).
+  void Plug();
+  void SetBusListener(ISimBusListener* listener);
+  // Called after every transfer with what it was and how it ended.
+  void SetTransferObserver(std::function<void(const CSimTransfer&, const TransferResult&)> fn);
+  void SetTransferLatencyUs(uint32_t us);
+
+  // --- State, for tests and the station ---
+  const CSimControllerConfig& Config() const { return m_config; }
+  SimCodeMode CodeMode();
+  void SetCodeMode(SimCodeMode mode);
+  ISimCodeStorage& Storage() { return *m_storage; }
+  ISimSpiFlash* SpiFlash();
+  uint8_t PeekMemory(uint16_t address);
+  void PokeMemory(uint16_t address, std::span<const uint8_t> bytes);
+  std::array<uint8_t, kStatusRecordSize> StatusRecord();
+  uint16_t DataControlSize();
+  uint8_t CommandStatus();
+  uint64_t TransferCount();
+  // True when the stored code carries its valid tag (what the boot code checks).
+  bool StoredCodeIsValid();
+
+ private:
+  enum class PendingReset { kNone, kToRom, kBootStorage };
+  using Handler = uint8_t (CSimController::*)(const CSimCommand&, std::vector<uint8_t>&);
+  enum class Space { kNone, kMemory, kIMem, kPhy, kStorage, kStatusBlocks };
+  struct CCommandRow {
+    uint8_t cls;
+    uint8_t opcode;
+    uint16_t fixedLength;  // 0: any
+    Space space;
+    Handler handler;
+  };
+  static const CCommandRow kCommands[];
+
+  uint8_t CheckCommand(const CSimCommand& cmd) override;
+  uint8_t RunCommand(const CSimCommand& cmd, std::vector<uint8_t>& data) override;
+  const CCommandRow* FindCommand(const CSimCommand& cmd) const;
+
+  bool StandardRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                       uint8_t* data, uint16_t length, uint32_t& transferred);
+  bool ClassRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                    uint8_t* data, uint16_t length);
+  bool VendorRequest(uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue, uint16_t wIndex,
+                     uint8_t* data, uint16_t length);
+
+  // Command handlers.
+  uint8_t CmdReset(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdChangeDataControlSize(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdAcknowledge(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdReadMem(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdWriteMem(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdReadIMem(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdReadPhy(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdWritePhy(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdReadCode(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdGetDevStatus(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdDevQualify(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdNoStorage(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdNoSensor(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdFeature(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfReadId(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfRead(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfWrite(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfReadSr(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfWriteSr(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfEraseChip(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfEraseSector(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdSfWriteTag(const CSimCommand& cmd, std::vector<uint8_t>& data);
+
+  uint8_t ProgramFlash(ISimSpiFlash& flash, uint32_t address, std::span<const uint8_t> bytes);
+  // Waits (on the virtual clock) for the storage's running instruction; false on time-out.
+  bool WaitStorageReady(ISimSpiFlash& flash);
+  void WriteMemoryByte(uint16_t address, uint8_t value);
+  void UpdateWriteProtectPin();
+  void PowerOnRegisters();
+  void PerformReset(PendingReset kind);
+  void LeaveBus(bool comeBack);
+  void ReturnToBus();
+  std::array<uint8_t, 8> InterfaceModeText() const;
+
+  std::recursive_mutex m_mutex;
+  CVirtualClock* m_clock;
+  std::unique_ptr<ISimCodeStorage> m_storage;
+  CSimControllerConfig m_config;
+  CSimCommandUnit m_unit;
+  std::vector<uint8_t> m_memory;
+  std::vector<uint8_t> m_imem;
+  std::vector<uint8_t> m_phy;
+  std::map<uint32_t, std::vector<uint8_t>> m_features;
+  SimCodeMode m_mode = SimCodeMode::kRom;
+  PendingReset m_pendingReset = PendingReset::kNone;
+  uint64_t m_generation = 1;
+  bool m_onBus = true;
+  uint64_t m_busEvent = 0;  // pending leave/return event on the clock, 0 when none
+  CSimFaultList m_faults;
+  ISimBusListener* m_busListener = nullptr;
+  std::function<void(const CSimTransfer&, const TransferResult&)> m_observer;
+  uint64_t m_transferCount = 0;
+};
