@@ -97,3 +97,23 @@ TEST_F(DeviceMonitorTest, StopsAndStartsAgain) {
   EXPECT_TRUE(GetClock().WaitEvent(arrived, kEventWaitMs));
   EXPECT_TRUE(Changes().empty()) << "the callback of the first start is gone";
 }
+
+TEST_F(DeviceMonitorTest, TheDriverLettingGoIsNoRemoval) {
+  CScriptedCamera camera;
+  CEvent& arrived = m_monitor->ArrivedEvent();
+  arrived.Reset();
+  Testbed().Plug({.location = "1-2", .usb = &camera, .extensionUnit = &camera});
+  ASSERT_TRUE(GetClock().WaitEvent(arrived, kEventWaitMs));
+
+  // A claim takes the interface from uvcvideo and the release gives it back: the camera
+  // never left, and its driver taking it again counts as an arrival (its video node is new).
+  arrived.Reset();
+  Testbed().InterfaceUevent("1-2", "unbind");
+  Testbed().InterfaceUevent("1-2", "change");
+  Testbed().InterfaceUevent("1-2", "bind");
+  ASSERT_TRUE(GetClock().WaitEvent(arrived, kEventWaitMs));
+  auto changes = Changes();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[1].kind, DeviceChange::kArrived);
+  EXPECT_FALSE(m_monitor->RemovedEvent().IsSet());
+}

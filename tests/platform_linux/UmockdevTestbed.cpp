@@ -214,6 +214,11 @@ void CUmockdevTestbed::Unplug(const std::string& location) {
   }
 }
 
+void CUmockdevTestbed::InterfaceUevent(const std::string& location, const char* action) {
+  umockdev_testbed_uevent(m_testbed, ("/sys" + m_nodes.at(location).interfaceSysPath).c_str(),
+                          action);
+}
+
 CUsbfsIoctlHandler& CUmockdevTestbed::Usbfs(const std::string& location) {
   return *m_nodes.at(location).usbfs;
 }

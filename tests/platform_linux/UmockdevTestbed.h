@@ -43,6 +43,9 @@ class CUmockdevTestbed {
   // the children first, then the device; the device's open nodes fail with ENODEV.
   void Unplug(const std::string& location);
 
+  // Sends a uevent ("bind", "unbind", "change") for the camera's control interface.
+  void InterfaceUevent(const std::string& location, const char* action);
+
   CUsbfsIoctlHandler& Usbfs(const std::string& location);
   std::string SysPath(const std::string& location) const;
 
