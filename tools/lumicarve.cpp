@@ -6,11 +6,13 @@
 #include <string>
 
 #include "tools/CatalogueCommand.h"
+#include "tools/ImageCommand.h"
 #include "tools/Subcommand.h"
 
 // A new subcommand: its file defines a CSubcommand, its header declares it, one row here.
 static const CSubcommand* const kSubcommands[] = {
     &kCatalogueCommand,
+    &kImageCommand,
 };
 
 static void PrintUsage(FILE* out) {
