@@ -1,0 +1,255 @@
+#include "memory/EepromUpdate.h"
+
+#include <algorithm>
+#include <array>
+#include <vector>
+
+#include "base/StatusOutput.h"
+#include "base/Trace.h"
+#include "memory/BlockTransfer.h"
+#include "memory/ControllerKey.h"
+#include "memory/HeldBackTag.h"
+#include "memory/MemoryFlowContext.h"
+#include "memory/StorageCommands.h"
+
+namespace {
+
+constexpr uint16_t kGpioEnable0 = 0xFEA0;
+constexpr uint16_t kGpioEnable1 = 0xFEA1;
+constexpr uint16_t kGpioLevel0 = 0xFEA6;
+constexpr uint16_t kGpioLevel1 = 0xFEA7;
+// The VTX7364 drives the EEPROM's WP from this register: bits 0/1 enable the output of the
+// two pins a board may use, bits 2/3 are their levels.
+constexpr uint16_t kGpio7364 = 0xFF9C;
+
+constexpr uint32_t kTagAddress = 1;  // the signature byte of the configuration header
+
+bool ToggleWriteProtect7364(IStorageCommands& c, bool gpioFlag, bool protect) {
+  uint8_t r = 0;
+  if (!ReadRegister(c, kGpio7364, r)) return false;
+  uint8_t enable = gpioFlag ? 0x02 : 0x01;
+  uint8_t level = gpioFlag ? 0x08 : 0x04;
+  if (protect) {
+    r &= uint8_t(~enable);  // undriven: the pull-up protects
+  } else {
+    r &= uint8_t(~level);
+    r |= enable;  // driven low: writes allowed
+  }
+  return WriteRegister(c, kGpio7364, r);
+}
+
+bool ToggleWriteProtect(IStorageCommands& c, bool protect) {
+  uint8_t enable0, level0, enable1, level1;
+  if (!ReadRegister(c, kGpioEnable0, enable0) || !ReadRegister(c, kGpioLevel0, level0) ||
+      !ReadRegister(c, kGpioEnable1, enable1) || !ReadRegister(c, kGpioLevel1, level1)) {
+    return false;
+  }
+  if (protect) {
+    enable0 &= uint8_t(~0x20);
+    level0 |= 0x01;
+    enable1 &= uint8_t(~0x02);
+    level1 |= 0x01;
+  } else {
+    enable0 |= 0x20;
+    level0 &= uint8_t(~0x20);
+    enable1 |= 0x02;
+    level1 &= uint8_t(~0x02);
+  }
+  return WriteRegister(c, kGpioEnable0, enable0) && WriteRegister(c, kGpioLevel0, level0) &&
+         WriteRegister(c, kGpioEnable1, enable1) && WriteRegister(c, kGpioLevel1, level1);
+}
+
+CProgressRange ReadProgress(uint32_t caption) {
+  return caption == kVerify ? CProgressRange{70, 20} : CProgressRange{10, 80};
+}
+
+}  // namespace
+
+bool CMpFlow_Eeprom::EepromWriteProtectOff() {
+  CTraceScope trace("CMpFlow_Eeprom::EepromWriteProtectOff");
+  IStorageCommands& c = m_flow.Commands();
+  if (m_flow.IcName() == "VTX7364") return ToggleWriteProtect7364(c, m_flow.GpioFlag(), false);
+  return ToggleWriteProtect(c, false);
+}
+
+bool CMpFlow_Eeprom::EepromWriteProtectOn() {
+  CTraceScope trace("CMpFlow_Eeprom::EepromWriteProtectOn");
+  IStorageCommands& c = m_flow.Commands();
+  if (m_flow.IcName() == "VTX7364") return ToggleWriteProtect7364(c, m_flow.GpioFlag(), true);
+  return ToggleWriteProtect(c, true);
+}
+
+bool CMpFlow_Eeprom::Eeprom16Write(uint32_t address, std::span<const uint8_t> data) {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom16Write");
+  if (data.empty()) return false;
+  ReportStatus(kMsgStatusText, kDownload, 0);
+  IStorageCommands& c = m_flow.Commands();
+  return TransferBlocks(m_flow, uint32_t(data.size()), kBlockSize, {50, 20},
+                        [&](uint32_t offset, uint32_t length) {
+                          return c.I2C_EEP16_Write(address + offset, data.subspan(offset, length));
+                        });
+}
+
+bool CMpFlow_Eeprom::Eeprom16Read(std::span<uint8_t> buffer, uint32_t caption) {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom16Read");
+  if (buffer.empty()) return false;
+  ReportStatus(kMsgStatusText, caption, 0);
+  IStorageCommands& c = m_flow.Commands();
+  return TransferBlocks(m_flow, uint32_t(buffer.size()), kBlockSize, ReadProgress(caption),
+                        [&](uint32_t offset, uint32_t length) {
+                          return c.I2C_EEP16_Read(offset, buffer.subspan(offset, length));
+                        });
+}
+
+bool CMpFlow_Eeprom::Eeprom16Erase(uint32_t size) {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom16Erase");
+  IStorageCommands& c = m_flow.Commands();
+  std::vector<uint8_t> erased(size, 0xFF);
+  bool ok = RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs,
+                      [&] { return c.I2C_EEP16_Write(0, erased); });
+  ReportStatus(kMsgProgress, 30, 0);
+  return ok;
+}
+
+bool CMpFlow_Eeprom::Eeprom8Write(uint32_t address, std::span<const uint8_t> data) {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom8Write");
+  if (data.empty()) return false;
+  ReportStatus(kMsgStatusText, kDownload, 0);
+  IStorageCommands& c = m_flow.Commands();
+  return TransferBlocks(m_flow, uint32_t(data.size()), kBlockSize, {50, 20},
+                        [&](uint32_t offset, uint32_t length) {
+                          return c.I2C_EEP8_Write(address + offset, data.subspan(offset, length));
+                        });
+}
+
+bool CMpFlow_Eeprom::Eeprom8Read(std::span<uint8_t> buffer, uint32_t caption) {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom8Read");
+  if (buffer.empty()) return false;
+  ReportStatus(kMsgStatusText, caption, 0);
+  IStorageCommands& c = m_flow.Commands();
+  return TransferBlocks(m_flow, uint32_t(buffer.size()), kBlockSize, ReadProgress(caption),
+                        [&](uint32_t offset, uint32_t length) {
+                          return c.I2C_EEP8_Read(offset, buffer.subspan(offset, length));
+                        });
+}
+
+bool CMpFlow_Eeprom::Eeprom8Erase(uint32_t size) {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom8Erase");
+  IStorageCommands& c = m_flow.Commands();
+  bool ok =
+      RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs, [&] { return c.I2C_EEP8_Erase(size); });
+  ReportStatus(kMsgProgress, 30, 0);
+  return ok;
+}
+
+bool CMpFlow_Eeprom::Eeprom8BlankCheck() {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom8BlankCheck");
+  ReportStatus(kMsgStatusText, kCheckEmpty, 0);
+  IStorageCommands& c = m_flow.Commands();
+  // A buffer of its own: the image, and so the read-back buffer, may be shorter than this.
+  std::array<uint8_t, kBlankCheckSize> head{};
+  bool read = TransferBlocks(
+      m_flow, kBlankCheckSize, kBlockSize, {30, 20}, [&](uint32_t offset, uint32_t length) {
+        return c.I2C_EEP8_Read(offset, std::span(head).subspan(offset, length));
+      });
+  return read && std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+bool CMpFlow_Eeprom::Eeprom8WriteTag() {
+  CTraceScope trace("CMpFlow_Eeprom::Eeprom8WriteTag");
+  return m_flow.Commands().I2C_EEP8_WriteTag();
+}
+
+bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code) {
+  CTraceScope trace("CMpFlow_Eeprom::EE16_UpdateEx_Cmd2");
+  auto fail = [&](const char* text, uint32_t status) {
+    TraceFailure(trace, text);
+    code = status;
+    return false;
+  };
+  IStorageCommands& c = m_flow.Commands();
+  uint32_t options = m_flow.OptionWord();
+
+  if (!EepromWriteProtectOff()) return fail("Disable Write Protect Fail", kDisableWriteProtectFail);
+  if (options & kOptionLargeTransfer) c.ChangeDataControlSize(64);
+
+  if (options & kOptionWriteVerifyTag) {
+    std::span<uint8_t> readBack = m_flow.ReadBackBuffer();
+    if (readBack.size() < image.size()) {
+      code = kMallocDataFail;
+      return false;
+    }
+    readBack = readBack.first(image.size());
+    CHeldBackTag<1> signature(image, kTagAddress);
+    if (!Eeprom16Write(0, image)) return fail("Write I2CEEP Fail", kUpdateEEPROMDataFail);
+    if (!Eeprom16Read(readBack, kVerify)) return fail("Read I2CEEP Fail", kReadEERPOMFail);
+    if (!std::equal(image.begin(), image.end(), readBack.begin())) {
+      return fail("Check I2CEEP Fail", kCompareDataFail);
+    }
+    ReportStatus(kMsgStatusText, kWriteTag, 0);
+    if (!c.I2C_EEP16_WriteTag()) return fail("Write I2CEEP Tag Fail", kWriteTagFail);
+  }
+
+  if (options & kOptionLargeTransfer) c.ChangeDataControlSize(8);
+  if (!EepromWriteProtectOn()) return fail("Enable Write Protect Fail", kEnableWriteProtectFail);
+  if (options & kOptionRestartOnNewCode) {
+    ReportStatus(kMsgStatusText, kResetToNewCode, 0);
+    if (!m_flow.RestartOnNewCode()) return fail("Device ResetToRom Fail", kResetDeviceFail);
+  }
+  return true;
+}
+
+int CMpFlow_Eeprom::EepromUpdate(std::span<uint8_t> image) {
+  CTraceScope trace("CMpFlow_Eeprom::EepromUpdate");
+  if (!m_flow.ReplaceReadBackBuffer(image.size())) {
+    ReportStatus(kMsgFail, kMallocDataFail, 0);
+    return 0;
+  }
+  if (m_flow.IsStopRequested()) {
+    ReportStatus(kMsgFail, kResetDeviceFail, 0);
+    return 0;
+  }
+  uint32_t code = 0;
+  if (!EE16_UpdateEx_Cmd2(image, code)) {
+    m_flow.Commands().ChangeDataControlSize(8);
+    EepromWriteProtectOn();
+    ReportStatus(kMsgFail, code, 0);
+    return 0;
+  }
+  ReportStatus(kMsgAdvanceSerial, 0, 0);
+  return 1;
+}
+
+int CMpFlow_Eeprom::Eeprom8Update(std::span<uint8_t> image) {
+  CTraceScope trace("CEepromInfo::EEU8_Download");
+  auto fail = [&](const char* text, uint32_t status) {
+    if (text) TraceFailure(trace, text);
+    ReportStatus(kMsgFail, status, 0);
+    return 0;
+  };
+  uint32_t options = m_flow.OptionWord();
+  std::optional<std::span<uint8_t>> readBack = m_flow.ReplaceReadBackBuffer(image.size());
+  if (!readBack) return fail(nullptr, kMallocDataFail);
+
+  if (!EepromWriteProtectOff()) return fail("Disable Write Protect Fail", kDisableWriteProtectFail);
+  if (!Eeprom8Erase(kBlankCheckSize)) return fail(nullptr, kEraseEEPROMFail);
+  if ((options & kOptionBlankCheck) && !Eeprom8BlankCheck()) return fail(nullptr, kCheckEmptyFail);
+
+  if (options & kOptionWriteVerifyTag) {
+    CHeldBackTag<1> signature(image, kTagAddress);
+    if (!Eeprom8Write(0, image)) return fail("Write I2CEEP Fail", kUpdateEEPROMDataFail);
+    if (!Eeprom8Read(*readBack, kRead)) return fail("Read I2CEEP Fail", kReadEERPOMFail);
+    if (!std::equal(image.begin(), image.end(), readBack->begin())) {
+      return fail("Check I2CEEP Fail", kCompareDataFail);
+    }
+    ReportStatus(kMsgStatusText, kWriteTag, 0);
+    if (!Eeprom8WriteTag()) return fail("Write I2CEEP Tag Fail", kWriteTagFail);
+  }
+
+  if (!EepromWriteProtectOn()) return fail("Enable Write Protect Fail", kEnableWriteProtectFail);
+  if (options & kOptionRestartOnNewCode) {
+    ReportStatus(kMsgStatusText, kResetToNewCode, 0);
+    if (!m_flow.RestartOnNewCode()) return fail("Device ResetToRom Fail", kResetDeviceFail);
+  }
+  return 1;
+}

@@ -1,0 +1,44 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+class IMemoryFlowContext;
+
+// The I2C EEPROM sequences: the 16-bit update, the 8-bit download steps and the write
+// protection of the EEPROM's WP pin. Data moves in 8-byte blocks; the tag (0xA5 at address 1)
+// is held back during the data write and written last.
+class CMpFlow_Eeprom {
+ public:
+  static constexpr uint32_t kBlockSize = 8;
+  static constexpr uint32_t kBlankCheckSize = 64;
+
+  explicit CMpFlow_Eeprom(IMemoryFlowContext& flow) : m_flow(flow) {}
+
+  // The 16-bit update as its download runs it: posts the failure code of the step that
+  // failed, or 1053 when the write succeeded. 1 or 0.
+  int EepromUpdate(std::span<uint8_t> image);
+  bool EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code);
+
+  // The 8-bit download's steps after the ROM device is open, from lifting the protection to
+  // the restart; each failure is posted with its code. The caller posts progress 100 and
+  // 41854 on success. 1 or 0.
+  int Eeprom8Update(std::span<uint8_t> image);
+
+  bool EepromWriteProtectOff();
+  bool EepromWriteProtectOn();
+
+  bool Eeprom16Write(uint32_t address, std::span<const uint8_t> data);
+  // caption: 41722 "Verify" or 41735 "Read".
+  bool Eeprom16Read(std::span<uint8_t> buffer, uint32_t caption);
+  bool Eeprom16Erase(uint32_t size);
+  bool Eeprom8Write(uint32_t address, std::span<const uint8_t> data);
+  bool Eeprom8Read(std::span<uint8_t> buffer, uint32_t caption);
+  bool Eeprom8Erase(uint32_t size);
+  // True when the first 64 bytes read 0xFF.
+  bool Eeprom8BlankCheck();
+  bool Eeprom8WriteTag();
+
+ private:
+  IMemoryFlowContext& m_flow;
+};
