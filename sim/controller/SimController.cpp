@@ -136,7 +136,7 @@ bool CSimController::IsOnBus() {
 TransferResult CSimController::ControlTransfer(uint64_t generation, bool viaCameraStack,
                                                uint8_t bmRequestType, uint8_t bRequest,
                                                uint16_t wValue, uint16_t wIndex, uint8_t* data,
-                                               uint16_t length) {
+                                               uint16_t length, uint32_t timeoutMs) {
   CSimTransfer t;
   t.bmRequestType = bmRequestType;
   t.bRequest = bRequest;
@@ -154,7 +154,7 @@ TransferResult CSimController::ControlTransfer(uint64_t generation, bool viaCame
   {
     std::lock_guard lock(m_mutex);
     ++m_transferCount;
-    latencyUs = m_config.transferLatencyUs;
+    latencyUs = m_latency ? m_latency(t) : m_config.transferLatencyUs;
     if (generation != m_generation || !m_onBus) {
       result.error = kSysDeviceNotConnected;
     } else if (auto fault = m_faults.Check(t)) {
@@ -175,6 +175,7 @@ TransferResult CSimController::ControlTransfer(uint64_t generation, bool viaCame
       // A refused request stalls, which the host sees as a failed transfer.
       result = ok ? TransferResult{kSysOk, transferred} : TransferResult{kSysGenFailure, 0};
     }
+    if (result.error == kSysSemTimeout) latencyUs = timeoutMs * 1000;
     if (m_observer) m_observer(t, result);
     if (m_pendingReset != PendingReset::kNone) {
       PendingReset kind = m_pendingReset;
@@ -504,6 +505,7 @@ void CSimController::PowerOnRegisters() {
   std::fill(m_imem.begin(), m_imem.end(), 0);
   std::fill(m_phy.begin(), m_phy.end(), 0);
   m_features.clear();
+  for (const auto& [address, value] : m_config.registerDefaults) m_memory[address] = value;
   m_memory[kIdentificationAddress] = m_config.family->idByte0;
   m_memory[kIdentificationAddress + 1] = m_config.family->idByte1;
   m_unit.Reset(m_config.dataControlSize);
@@ -526,11 +528,12 @@ std::array<uint8_t, CSimController::kStatusRecordSize> CSimController::StatusRec
   r[7] = uint8_t(id >> 8);
   auto mode = InterfaceModeText();
   std::copy(mode.begin(), mode.end(), r.begin() + 24);
-  // Two code blocks at 64 and 72; the first is the active one. In ROM mode both are empty,
-  // so the first reads as active with mode 0; the running vendor code reads as mode 1.
+  // Two code blocks at 64 and 72. In ROM mode both are empty, so the first reads as active
+  // with mode 0; the running vendor code reads as mode 1 in the block it reports in.
   if (m_mode == SimCodeMode::kCache) {
-    r[64] = uint8_t(m_config.codeVersionFormat << 4 | 1);
-    std::copy(m_config.codeVersion.begin(), m_config.codeVersion.end(), r.begin() + 65);
+    size_t block = m_config.codeInSecondBlock ? 72 : 64;
+    r[block] = uint8_t(m_config.codeVersionFormat << 4 | 1);
+    std::copy(m_config.codeVersion.begin(), m_config.codeVersion.end(), r.begin() + block + 1);
   }
   return r;
 }
@@ -687,4 +690,9 @@ void CSimController::SetTransferObserver(
 void CSimController::SetTransferLatencyUs(uint32_t us) {
   std::lock_guard lock(m_mutex);
   m_config.transferLatencyUs = us;
+}
+
+void CSimController::SetTransferLatency(std::function<uint32_t(const CSimTransfer&)> fn) {
+  std::lock_guard lock(m_mutex);
+  m_latency = std::move(fn);
 }

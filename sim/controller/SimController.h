@@ -37,7 +37,8 @@ struct CSimControllerConfig {
   // answers second-generation vendor requests (that is how a host recognises them), else
   // zeros. "MIPI IO" and a zero byte make the controller a MIPI bridge.
   std::optional<std::array<uint8_t, 8>> interfaceModeText;
-  uint8_t codeVersionFormat = 1;  // high nibble of the running code's block
+  uint8_t codeVersionFormat = 1;   // high nibble of the running code's block
+  bool codeInSecondBlock = false;  // the running code reports in the block at 72, not 64
   std::array<uint8_t, 7> codeVersion = {0x00, 0x00, 0x01, 0x00, 0x02, 0x18, 0x05};
   std::array<uint8_t, 2> romVersion = {0x01, 0x00};  // status record bytes 4-5
   uint32_t transferLatencyUs = 250;
@@ -45,6 +46,9 @@ struct CSimControllerConfig {
   // the first delay and come back (as a new device) after the second.
   uint32_t leaveBusAfterResetUs = 50'000;
   uint32_t returnToBusAfterUs = 800'000;
+  // Register values after power-on and every reset; everything else reads 0. By default
+  // the link reports high speed (0xFA01 bit 0).
+  std::map<uint16_t, uint8_t> registerDefaults = {{0xFA01, 0x01}};
   // How long the boot code waits for the storage to finish an instruction.
   uint32_t storageBusyTimeoutUs = 2'000'000;
 };
@@ -83,9 +87,10 @@ class CSimController final : private ISimCommandExecutor {
   // --- Transfers (used by the adapters) ---
   uint64_t Generation();
   bool IsOnBus();
+  // A transfer that fails with kSysSemTimeout (an injected fault) takes its whole time-out.
   TransferResult ControlTransfer(uint64_t generation, bool viaCameraStack, uint8_t bmRequestType,
                                  uint8_t bRequest, uint16_t wValue, uint16_t wIndex, uint8_t* data,
-                                 uint16_t length);
+                                 uint16_t length, uint32_t timeoutMs);
 
   // --- Faults ---
   void InjectFault(CSimFault fault);
@@ -101,6 +106,8 @@ class CSimController final : private ISimCommandExecutor {
   // Called after every transfer with what it was and how it ended.
   void SetTransferObserver(std::function<void(const CSimTransfer&, const TransferResult&)> fn);
   void SetTransferLatencyUs(uint32_t us);
+  // Latency per transfer in place of the fixed value (empty function: back to it).
+  void SetTransferLatency(std::function<uint32_t(const CSimTransfer&)> fn);
 
   // --- State, for tests and the station ---
   const CSimControllerConfig& Config() const { return m_config; }
@@ -193,5 +200,6 @@ class CSimController final : private ISimCommandExecutor {
   CSimFaultList m_faults;
   ISimBusListener* m_busListener = nullptr;
   std::function<void(const CSimTransfer&, const TransferResult&)> m_observer;
+  std::function<uint32_t(const CSimTransfer&)> m_latency;
   uint64_t m_transferCount = 0;
 };

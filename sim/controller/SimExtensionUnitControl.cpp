@@ -5,7 +5,9 @@
 
 namespace {
 constexpr uint8_t kUvcGetInfo = 0x86;
-}
+// The camera driver's time-out for a control request.
+constexpr uint32_t kDriverTimeoutMs = 5000;
+}  // namespace
 
 CSimExtensionUnitControl::CSimExtensionUnitControl(CSimController& controller)
     : m_controller(controller), m_generation(controller.Generation()) {}
@@ -16,7 +18,7 @@ TransferResult CSimExtensionUnitControl::DeviceRequest(uint8_t unitId, uint8_t s
   uint8_t bmRequestType = (request & 0x80) ? 0xA1 : 0x21;
   return m_controller.ControlTransfer(
       m_generation, true, bmRequestType, request, uint16_t(selector << 8),
-      uint16_t(unitId << 8 | kSimVideoControlInterface), data, size);
+      uint16_t(unitId << 8 | kSimVideoControlInterface), data, size, kDriverTimeoutMs);
 }
 
 TransferResult CSimExtensionUnitControl::Query(uint8_t unitId, uint8_t selector, uint8_t request,

@@ -8,10 +8,9 @@ CSimUsbDevice::CSimUsbDevice(CSimController& controller)
 
 TransferResult CSimUsbDevice::ControlTransfer(uint8_t bmRequestType, uint8_t bRequest,
                                               uint16_t wValue, uint16_t wIndex, uint8_t* data,
-                                              uint16_t length, uint32_t) {
-  // The simulated device always answers at once, so the time-out never runs out.
+                                              uint16_t length, uint32_t timeoutMs) {
   return m_controller.ControlTransfer(m_generation, false, bmRequestType, bRequest, wValue, wIndex,
-                                      data, length);
+                                      data, length, timeoutMs);
 }
 
 uint32_t CSimUsbDevice::ClaimInterface(uint8_t interfaceNumber) {

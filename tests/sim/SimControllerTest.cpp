@@ -255,6 +255,16 @@ TEST_F(SimControllerTest, StatusRecordShowsModeIdentityAndInterfaceText) {
   auto cache = StatusRecord();
   EXPECT_EQ(Mode(cache), 1) << "valid code in storage boots into cache mode";
   EXPECT_EQ(std::string(cache.begin() + 24, cache.begin() + 31), "MIPI IO");
+  EXPECT_EQ(cache[64] >> 4, 1) << "version format";
+
+  CSimControllerConfig second;
+  second.codeInSecondBlock = true;
+  second.codeVersionFormat = 2;
+  Make(second);
+  controller->SetCodeMode(SimCodeMode::kCache);
+  auto r = StatusRecord();
+  EXPECT_EQ(Mode(r), 1);
+  EXPECT_EQ(r[72], 0x21) << "the second block is the active one";
 
   // Block 13 lies beyond the 104 bytes.
   std::vector<uint8_t> b(8);
@@ -451,7 +461,9 @@ TEST_F(SimControllerTest, InjectedFaultsFailTheChosenTransfersOnly) {
   EXPECT_EQ(host->Read(kClassSystem, kOpReadMem, 0xFE21, b), 0u);
   ASSERT_EQ(host->SetCmd(kClassSystem, kOpWriteMem, 0x10, 8), 0u);
   EXPECT_EQ(host->Status()[0], kStsDataOut);
+  uint64_t before = clock.NowUs();
   EXPECT_EQ(host->Read(kClassSystem, kOpReadMem, 0xFE21, b), kSysSemTimeout);
+  EXPECT_EQ(clock.NowUs() - before, 5'000'000u) << "a timed-out request takes its time-out";
   EXPECT_EQ(host->Status()[0], kStsDataOut) << "a lost transfer changes nothing";
   ASSERT_EQ(host->ClearStatus(), 0u);
   EXPECT_EQ(host->Read(kClassSystem, kOpReadMem, 0xFE21, b), 0u) << "the fault is spent";
@@ -493,6 +505,11 @@ TEST_F(SimControllerTest, EveryTransferTakesItsLatencyOnTheVirtualClock) {
   t0 = clock.NowUs();
   ASSERT_EQ(host->Read(kClassSystem, kOpReadMem, 0, b), 0u);  // command and two blocks
   EXPECT_EQ(clock.NowUs() - t0, 3000u);
+  controller->SetTransferLatency(
+      [](const CSimTransfer& t) { return t.IsVendorRequest() ? 2000u : 100u; });
+  t0 = clock.NowUs();
+  ASSERT_EQ(host->V2(0xC0, 0x25, 0, b), 0u);
+  EXPECT_EQ(clock.NowUs() - t0, 2000u);
 }
 
 // The requests that need no model of their own answer as a controller does, so a host's probe
