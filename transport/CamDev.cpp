@@ -47,8 +47,8 @@ bool CVtxCam::BuildTransports() {
   if (caps.extUnitPath == CCapabilityRecord::kPathUsbExtUnit)
     m_extUnit = std::make_unique<CExtUnit>(*m_record.usb, unitId, m_record.interfaceNumber, m_lock);
   if (caps.vendorRequestV1)
-    m_v1 = std::make_unique<CVendorRequestV1>(*m_record.usb, unitId, m_record.interfaceNumber,
-                                              m_lock);
+    m_v1 =
+        std::make_unique<CVendorRequestV1>(*m_record.usb, unitId, m_record.interfaceNumber, m_lock);
   if (caps.vendorRequestV2) m_v2 = std::make_unique<CVendorRequestV2>(*m_record.usb);
   return true;
 }

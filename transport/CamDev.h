@@ -2,7 +2,6 @@
 
 #include <memory>
 
-#include "platform/Event.h"
 #include "transport/CamDevRecord.h"
 
 class CExtUnit;
@@ -35,7 +34,6 @@ class CCamDev {
   virtual CVendorRequestV2* V2() { return nullptr; }
   virtual CVendorCmdCommon* MipiVendorCmd() { return nullptr; }
   virtual CVendorCmdCommon* IntelMipiHost() { return nullptr; }
-  virtual CEvent* WakeEvent() { return nullptr; }
 
  protected:
   CCamDevRecord m_record;
@@ -60,11 +58,12 @@ class CVtxCam final : public CCamDev {
   // The MIPI transports are made by the bridge layer; until then the places stay empty.
   CVendorCmdCommon* MipiVendorCmd() override { return m_mipiVendorCmd.get(); }
   CVendorCmdCommon* IntelMipiHost() override { return m_intelMipiHost.get(); }
-  CEvent* WakeEvent() override { return &m_wake; }
 
- private:
+  // The transports refer to the record's devices: a reset drops them before it closes the
+  // old device.
   void DropTransports();
 
+ private:
   ICommandLock* m_lock;
   std::unique_ptr<CExtUnit> m_extUnit;
   std::unique_ptr<CExtUnitV4l2> m_stackUnit;
@@ -72,5 +71,4 @@ class CVtxCam final : public CCamDev {
   std::unique_ptr<CVendorRequestV2> m_v2;
   std::unique_ptr<CVendorCmdCommon> m_mipiVendorCmd;
   std::unique_ptr<CVendorCmdCommon> m_intelMipiHost;
-  CEvent m_wake{true};
 };
