@@ -10,7 +10,6 @@
 namespace {
 
 constexpr uint32_t kIMemSize = 256;
-constexpr uint32_t kStatusBlocks = CSimController::kStatusRecordSize / 8;
 
 // GPIO registers that drive the flash's WP# input: output enable and output level of bit 0.
 constexpr uint16_t kGpioWpEnable = 0xFEA0;
@@ -54,7 +53,9 @@ const CSimController::CCommandRow CSimController::kCommands[] = {
     {kClassSystem, kOpReadCode, 0, Space::kStorage, &C::CmdReadCode},
     {kClassSystem, kOpReadPhy, 0, Space::kPhy, &C::CmdReadPhy},
     {kClassSystem, kOpWritePhy, 0, Space::kPhy, &C::CmdWritePhy},
-    {kClassSystem, kOpGetDevStatus, 8, Space::kStatusBlocks, &C::CmdGetDevStatus},
+    // Eight bytes per command on the extension unit; a vendor request may read several
+    // blocks at once.
+    {kClassSystem, kOpGetDevStatus, 0, Space::kStatusBlocks, &C::CmdGetDevStatus},
     {kClassSystem, kOpDevQualify, 8, Space::kNone, &C::CmdDevQualify},
     // No parallel NOR flash and no sensor are modelled: the bus behind them never answers.
     {kClassSystem, kOpNorFlashErase, 0, Space::kNone, &C::CmdNoStorage},
@@ -113,7 +114,7 @@ CSimController::CSimController(CVirtualClock* clock, std::unique_ptr<ISimCodeSto
       m_imem(kIMemSize, 0),
       m_phy(kMemorySize, 0) {
   PowerOnRegisters();
-  m_mode = StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom;
+  Boot(StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom);
 }
 
 CSimController::~CSimController() {
@@ -195,7 +196,8 @@ bool CSimController::StandardRequest(uint8_t bmRequestType, uint8_t bRequest, ui
     std::copy_n(bytes.begin(), transferred, data);
     return true;
   };
-  const CSimDescriptorConfig& d = m_config.descriptors;
+  CSimDescriptorConfig d = m_config.descriptors;
+  d.identity = m_identity;
   switch (bmRequestType << 8 | bRequest) {
     case 0x8006: {  // GET_DESCRIPTOR
       uint8_t type = wValue >> 8;
@@ -298,7 +300,7 @@ uint8_t CSimController::CheckCommand(const CSimCommand& cmd) {
       if (uint64_t(cmd.Address32()) + cmd.length > m_storage->Size()) return kStsErrOutRange;
       break;
     case Space::kStatusBlocks:
-      if (cmd.address >= kStatusBlocks) return kStsErrOutRange;
+      if (cmd.address * 8u + cmd.length > kStatusRecordSize) return kStsErrOutRange;
       break;
   }
   return kStsRetNoErr;
@@ -362,7 +364,7 @@ uint8_t CSimController::CmdReadCode(const CSimCommand& cmd, std::vector<uint8_t>
 
 uint8_t CSimController::CmdGetDevStatus(const CSimCommand& cmd, std::vector<uint8_t>& data) {
   auto record = StatusRecord();
-  std::copy_n(record.begin() + cmd.address * 8, 8, data.begin());
+  std::copy_n(record.begin() + cmd.address * 8, data.size(), data.begin());
   return kStsRetNoErr;
 }
 
@@ -582,7 +584,28 @@ SimCodeMode CSimController::CodeMode() {
 
 void CSimController::SetCodeMode(SimCodeMode mode) {
   std::lock_guard lock(m_mutex);
+  Boot(mode);
+}
+
+void CSimController::Boot(SimCodeMode mode) {
   m_mode = mode;
+  m_identity = m_config.descriptors.identity;
+  if (mode == SimCodeMode::kRom && m_config.romIdentity) m_identity = *m_config.romIdentity;
+  if (mode == SimCodeMode::kCache && m_bootIdentity) {
+    if (auto stored = m_bootIdentity(*m_storage)) m_identity = *stored;
+  }
+}
+
+void CSimController::SetBootIdentity(
+    std::function<std::optional<CSimUsbIdentity>(const ISimCodeStorage&)> fn) {
+  std::lock_guard lock(m_mutex);
+  m_bootIdentity = std::move(fn);
+  Boot(m_mode);
+}
+
+CSimUsbIdentity CSimController::PresentedIdentity() {
+  std::lock_guard lock(m_mutex);
+  return m_identity;
 }
 
 uint16_t CSimController::DataControlSize() {
@@ -605,8 +628,8 @@ uint64_t CSimController::TransferCount() {
 
 void CSimController::PerformReset(PendingReset kind) {
   PowerOnRegisters();
-  m_mode = kind == PendingReset::kBootStorage && StoredCodeIsValid() ? SimCodeMode::kCache
-                                                                     : SimCodeMode::kRom;
+  Boot(kind == PendingReset::kBootStorage && StoredCodeIsValid() ? SimCodeMode::kCache
+                                                                 : SimCodeMode::kRom);
   LeaveBus(true);
 }
 
@@ -655,7 +678,7 @@ void CSimController::Plug() {
   if (m_clock && m_busEvent) m_clock->Cancel(m_busEvent);
   m_busEvent = 0;
   PowerOnRegisters();
-  m_mode = StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom;
+  Boot(StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom);
   ReturnToBus();
 }
 

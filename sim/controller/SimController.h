@@ -27,7 +27,9 @@ enum class SimCodeMode { kRom, kCache };
 
 struct CSimControllerConfig {
   const CSimControllerFamily* family = &SimControllerFamilies()[0];
-  CSimDescriptorConfig descriptors;
+  CSimDescriptorConfig descriptors;  // its identity is the one presented by default
+  // The identity the ROM code presents, when it differs from the vendor code's.
+  std::optional<CSimUsbIdentity> romIdentity;
   uint16_t dataControlSize = 8;  // after power-on and every reset
   uint16_t maxDataControlSize = kMaxDataControlSize;
   bool vendorRequestsV1 = true;
@@ -112,7 +114,13 @@ class CSimController final : private ISimCommandExecutor {
   // --- State, for tests and the station ---
   const CSimControllerConfig& Config() const { return m_config; }
   SimCodeMode CodeMode();
+  // Switches the running code at once (no reset, no re-enumeration).
   void SetCodeMode(SimCodeMode mode);
+  // How the vendor code finds the USB identity it presents in the stored image (the station
+  // reads the image's configuration area); nullopt keeps the configured identity. Applied
+  // at every boot into cache mode.
+  void SetBootIdentity(std::function<std::optional<CSimUsbIdentity>(const ISimCodeStorage&)> fn);
+  CSimUsbIdentity PresentedIdentity();
   ISimCodeStorage& Storage() { return *m_storage; }
   ISimSpiFlash* SpiFlash();
   uint8_t PeekMemory(uint16_t address);
@@ -179,6 +187,7 @@ class CSimController final : private ISimCommandExecutor {
   void UpdateWriteProtectPin();
   void PowerOnRegisters();
   void PerformReset(PendingReset kind);
+  void Boot(SimCodeMode mode);
   void LeaveBus(bool comeBack);
   void ReturnToBus();
   std::array<uint8_t, 8> InterfaceModeText() const;
@@ -193,6 +202,8 @@ class CSimController final : private ISimCommandExecutor {
   std::vector<uint8_t> m_phy;
   std::map<uint32_t, std::vector<uint8_t>> m_features;
   SimCodeMode m_mode = SimCodeMode::kRom;
+  CSimUsbIdentity m_identity;
+  std::function<std::optional<CSimUsbIdentity>(const ISimCodeStorage&)> m_bootIdentity;
   PendingReset m_pendingReset = PendingReset::kNone;
   uint64_t m_generation = 1;
   bool m_onBus = true;

@@ -266,6 +266,11 @@ TEST_F(SimControllerTest, StatusRecordShowsModeIdentityAndInterfaceText) {
   EXPECT_EQ(Mode(r), 1);
   EXPECT_EQ(r[72], 0x21) << "the second block is the active one";
 
+  // A second-generation request may read several blocks at once.
+  std::vector<uint8_t> all(96);
+  ASSERT_EQ(host->Vendor(0xC0, 0x07, 0, 0, all), 0u);
+  EXPECT_EQ(all, std::vector<uint8_t>(r.begin(), r.begin() + 96));
+
   // Block 13 lies beyond the 104 bytes.
   std::vector<uint8_t> b(8);
   EXPECT_EQ(host->Read(kClassSystem, kOpGetDevStatus, 13, b), kSysGenFailure);
@@ -317,6 +322,44 @@ TEST_F(SimControllerTest, ResetsSwitchBetweenRomAndStoredCode) {
     EXPECT_EQ(host->Read(kClassSystem, kOpReadMem, 0xFE21, b), 0u) << s.what;
     EXPECT_EQ(controller->CodeMode(), s.after) << s.what;
   }
+}
+
+// The ROM code and the vendor code may present different identities; the vendor code's comes
+// from the stored image, as the station's reader finds it there.
+TEST_F(SimControllerTest, RunningCodePresentsTheIdentityItsImageCarries) {
+  CSimControllerConfig config;
+  config.romIdentity = CSimUsbIdentity{};
+  config.romIdentity->productId = 0x0001;
+  Make(config);
+  controller->SetBootIdentity([](const ISimCodeStorage& storage) {
+    std::optional<CSimUsbIdentity> id;
+    uint8_t text[6];
+    storage.Peek(0x100, text);
+    if (text[0] != 0xFF) {
+      id.emplace();
+      id->manufacturer.assign(text, text + 6);
+    }
+    return id;
+  });
+  auto productId = [&] {
+    std::vector<uint8_t> d(18);
+    EXPECT_EQ(device->ControlTransfer(0x80, 6, 0x0100, 0, d.data(), 18, 5000).error, 0u);
+    return d[10] | d[11] << 8;
+  };
+  EXPECT_EQ(productId(), 0x0001);
+
+  ASSERT_EQ(host->Write(kClassStorage, kOpSfWrite, 0x100, {'S', 'N', '0', '0', '4', '2'}), 0u);
+  WriteTagDirectly();
+  ASSERT_EQ(host->SetCmd(kClassSystem, kOpResetToRom), 0u);
+  clock.AdvanceUs(1'000'000);
+  Reopen();
+  EXPECT_EQ(productId(), 0x7372);
+  std::vector<uint8_t> s(64);
+  auto r = device->ControlTransfer(0x80, 6, 0x0301, 0x0409, s.data(), 64, 5000);
+  ASSERT_EQ(r.error, 0u);
+  std::string text;
+  for (uint32_t i = 2; i < r.transferred; i += 2) text += char(s[i]);
+  EXPECT_EQ(text, "SN0042");
 }
 
 // Wrong commands stall and leave the controller's reason in the status block until the
