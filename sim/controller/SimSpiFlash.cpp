@@ -68,6 +68,8 @@ SimStorageResult CSimSpiFlash::Program(uint32_t address, std::span<const uint8_t
     uint32_t pageStart = address - address % m_config.pageSize;
     uint32_t offset = address - pageStart;
     for (uint8_t byte : in) {
+      auto stuck = m_stuckBits.find(pageStart + offset);
+      if (stuck != m_stuckBits.end()) byte |= stuck->second;
       m_cells[pageStart + offset] &= byte;
       offset = (offset + 1) % m_config.pageSize;
     }

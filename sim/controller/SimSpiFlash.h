@@ -2,6 +2,7 @@
 
 #include <array>
 #include <cstdint>
+#include <map>
 #include <vector>
 
 #include "sim/controller/SimCodeStorage.h"
@@ -51,8 +52,12 @@ class CSimSpiFlash final : public ISimSpiFlash {
   uint32_t PageSize() const override { return m_config.pageSize; }
   uint32_t SectorSize() const override { return m_config.sectorSize; }
 
-  // Faults: write-in-progress that never clears.
+  // Faults: write-in-progress that never clears; cells whose given bits stay 1 whatever is
+  // programmed (the data then fails its verify).
   void SetStuckBusy(bool stuck) { m_stuckBusy = stuck; }
+  void SetStuckBits(uint32_t address, uint8_t bitsStuckAtOne) {
+    m_stuckBits[address] = bitsStuckAtOne;
+  }
   // The non-volatile part of the status register, as a programmer would leave it.
   void SetStatusRegister(uint8_t value) { m_status = value & WritableStatusMask(); }
   bool IsProtected(uint32_t address) const;
@@ -68,5 +73,6 @@ class CSimSpiFlash final : public ISimSpiFlash {
   uint8_t m_status = 0;
   bool m_wpAsserted = false;
   bool m_stuckBusy = false;
+  std::map<uint32_t, uint8_t> m_stuckBits;
   uint64_t m_busyUntilUs = 0;
 };

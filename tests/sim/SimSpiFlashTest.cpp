@@ -67,6 +67,13 @@ TEST(SimSpiFlash, StatusWriteDisableHoldsOnlyWhileWriteProtectIsAsserted) {
   EXPECT_EQ(f.ReadStatus(), 0x0C) << "only the protect bits and the disable bit are kept";
 }
 
+TEST(SimSpiFlash, StuckBitsStayOneWhateverIsProgrammed) {
+  CSimSpiFlash f(nullptr);
+  f.SetStuckBits(0x11, 0x81);
+  ASSERT_EQ(f.Program(0x10, std::vector<uint8_t>{0x00, 0x00, 0x00}), SimStorageResult::kOk);
+  EXPECT_EQ(Read(f, 0x10, 3), (std::vector<uint8_t>{0x00, 0x81, 0x00}));
+}
+
 TEST(SimSpiFlash, WriteInProgressRunsOnTheVirtualClock) {
   CVirtualClock clock(0);
   CSimSpiFlashConfig config;
