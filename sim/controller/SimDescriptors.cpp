@@ -42,6 +42,15 @@ std::vector<uint8_t> VideoControlDescriptors(const CSimDescriptorConfig& c) {
   Append(vc, {18, 0x24, 0x02, kTerminalCamera});
   Put16(vc, 0x0201);
   Append(vc, {0, 0, 0, 0, 0, 0, 0, 0, 3, 0, 0, 0});
+  if (c.firstGenerationUnit) {
+    Append(vc, {6, 0x24, 0x08, c.extensionUnitId, uint8_t(kControllerVendorId),
+                uint8_t(kControllerVendorId >> 8)});
+    Append(vc, {9, 0x24, 0x03, kTerminalOutput});
+    Put16(vc, 0x0101);
+    Append(vc, {0, kTerminalCamera, 0});
+    Set16(vc, 5, vc.size());
+    return vc;
+  }
   // The command extension unit.
   size_t xuLength = 24 + 1 + c.extensionUnitControls.size();
   Append(vc, {uint8_t(xuLength), 0x24, 0x06, c.extensionUnitId});

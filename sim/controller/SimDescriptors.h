@@ -28,6 +28,9 @@ struct CSimDescriptorConfig {
   uint8_t extensionUnitNumControls = 2;
   std::vector<uint8_t> extensionUnitControls = {0x00, 0x06};  // controls 10 and 11
   bool bulkStreaming = false;  // a bulk endpoint in place of isochronous alternate settings
+  // A first-generation camera names its unit in a vendor descriptor of its own (subtype 8,
+  // the maker's vendor ID in bytes 4-5) in place of the command extension unit.
+  bool firstGenerationUnit = false;
 };
 
 inline constexpr uint8_t kSimVideoControlInterface = 0;

@@ -22,6 +22,7 @@ struct CParsedFunction {
   std::vector<uint8_t> unitControls;
   int unitNumControls = 0;
   bool bulkEndpoint = false;
+  int vendorUnitId = -1;  // the first generation's unit descriptor
   size_t walked = 0;
 };
 
@@ -48,6 +49,9 @@ CParsedFunction Parse(const std::vector<uint8_t>& d) {
       f.unitNumControls = p[20];
       size_t sizeAt = 22 + p[21];
       f.unitControls.assign(p + sizeAt + 1, p + sizeAt + 1 + p[sizeAt]);
+    } else if (p[1] == 0x24 && inVc && (p[2] == 0x08 || p[2] == 0x09) &&
+               (p[4] | p[5] << 8) == kControllerVendorId) {
+      f.vendorUnitId = p[3];
     } else if (p[1] == 0x05 && (p[3] & 3) == 2) {
       f.bulkEndpoint = true;
     }
@@ -122,6 +126,16 @@ TEST_F(SimDescriptors, ConfigurationFollowsTheDescriptorSettings) {
   EXPECT_EQ(f.unitNumControls, 1);
   EXPECT_EQ(f.unitControls, (std::vector<uint8_t>{0x00, 0x02}));
   EXPECT_TRUE(f.bulkEndpoint);
+  EXPECT_EQ(f.vendorUnitId, -1);
+
+  CSimControllerConfig first;
+  first.descriptors.firstGenerationUnit = true;
+  Make(first);
+  auto d = Get(2, 0, 0, 1024);
+  f = Parse(d);
+  EXPECT_EQ(f.walked, d.size());
+  EXPECT_EQ(f.vendorUnitId, 4);
+  EXPECT_EQ(f.unitId, -1) << "no command extension unit";
 }
 
 TEST_F(SimDescriptors, StringsInEnglishOnly) {
