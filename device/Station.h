@@ -1,0 +1,98 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "device/CameraList.h"
+#include "device/StationRecord.h"
+#include "image/FirmwareImage.h"
+
+class CDevFlow;
+class CICTypeIni;
+class ISerialNumberSource;
+class ISystemInformation;
+
+// What the station is given by whoever runs it: the burner dialog, the headless burn tool or
+// a test.
+struct CStationEnvironment {
+  // The dialog's stop request; none means never.
+  std::function<bool()> stopRequested;
+  // Message boxes for the operator; none drops them.
+  std::function<void(const std::string&)> messageBox;
+  // The serial number of the running burn.
+  const ISerialNumberSource* serialSource = nullptr;
+  // None: the station PC's own (sysfs).
+  std::shared_ptr<ISystemInformation> systemInformation;
+  // Where images, IC INI files and "VidPidList.ini" are looked for; empty: ProgramDirectory().
+  std::string programDirectory;
+};
+
+// The station: the IC catalogue, the memory and bus type of the current controller, the
+// master image record that survives handler rebuilds, the camera list and the one memory
+// handler (or none).
+class CStation {
+ public:
+  explicit CStation(CStationEnvironment environment = {});
+  ~CStation();
+  CStation(const CStation&) = delete;
+  CStation& operator=(const CStation&) = delete;
+
+  void InitStation();
+  void ReleaseStation();
+  // Replaces the handler by one for the current memory and bus type and edition value; the
+  // station record's texts and identity travel into it, its buffers are gone and must be
+  // reloaded. No handler when the pair has none.
+  void CreateHandler();
+  void ReleaseHandler(bool copyBack);
+
+  CDevFlow* Handler() { return m_handler.get(); }
+
+  // --- The worker's operations ---
+  // Builds the reset settings, closes the camera and re-opens the selected one at its USB
+  // port, then runs Download; false when there is no handler or the camera did not open
+  // (no report then, as the dialog expects).
+  bool RunDownload();
+  // The dialog's choice of a camera-list entry.
+  void SelectCameraEntry(int entry);
+
+  // --- What the handler works with ---
+  CICTypeIni* Catalogue() { return m_catalogue.get(); }
+  std::unique_ptr<CICTypeIni>& CatalogueSlot() { return m_catalogue; }
+  int32_t MemoryTypeCode() const { return m_memoryTypeCode; }
+  void SetMemoryTypeCode(int32_t code) { m_memoryTypeCode = code; }
+  int32_t BusTypeCode() const { return m_busTypeCode; }
+  int32_t& BusTypeCodeRef() { return m_busTypeCode; }
+  CStationImageRecord& Record() { return m_record; }
+  CCameraList& CameraList() { return m_cameraList; }
+  uint32_t OptionWord() const { return m_optionWord; }
+  void SetOptionWord(uint32_t word) { m_optionWord = word; }
+
+  bool IsStopRequested() const;
+  void ShowMessage(const std::string& text) const;
+  const ISerialNumberSource* SerialSource() const { return m_environment.serialSource; }
+  ISystemInformation* SystemInformation() { return m_systemInformation.get(); }
+  const std::string& ProgramDirectory() const { return m_programDirectory; }
+
+  // The current controller's layout for the image code, read from the catalogue.
+  CImageLayout ImageLayout() const;
+  // An image context over the station's memory type code; ApplyImageContext takes back what
+  // the image code changed.
+  CImageContext MakeImageContext() const;
+  void ApplyImageContext(const CImageContext& context) {
+    m_memoryTypeCode = context.memoryTypeCode;
+  }
+
+ private:
+  CStationEnvironment m_environment;
+  std::string m_programDirectory;
+  std::unique_ptr<CICTypeIni> m_catalogue;
+  std::shared_ptr<ISystemInformation> m_systemInformation;
+  int32_t m_memoryTypeCode = 0;
+  int32_t m_busTypeCode = 0;
+  CStationImageRecord m_record;
+  CCameraList m_cameraList;
+  uint32_t m_optionWord = 0x13;
+  std::unique_ptr<CDevFlow> m_handler;
+};
