@@ -8,11 +8,11 @@
 #include "image/DescFixedFields.h"
 #include "image/DescriptorFactory.h"
 
-CConfigArea::CConfigArea() : m_work(kAreaSize, 0xFF) {}
+CConfigArea::CConfigArea() = default;
 
 void CConfigArea::Load(std::span<const uint8_t> bytes) {
   m_available = std::min(bytes.size(), kAreaSize);
-  std::copy_n(bytes.begin(), m_available, m_work.begin());
+  m_work.assign(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(m_available));
   m_cursor = 6;
   m_loaded = true;
   m_hwVersionDone = m_eepInfoDone = m_eepPresent = false;
@@ -95,7 +95,7 @@ bool CConfigArea::Begin(const CConfigArea& source, bool versionFlag) {
   m_header.m_chipId = from.m_chipId;
   m_header.m_totalLength = 6;
   m_header.m_count = 0;
-  std::fill(m_work.begin(), m_work.end(), 0xFF);
+  m_work.assign(kAreaSize, 0xFF);
   m_available = kAreaSize;
   m_cursor = 6;
   m_loaded = true;
@@ -117,8 +117,8 @@ bool CConfigArea::Begin(const CConfigArea& source, bool versionFlag) {
 }
 
 bool CConfigArea::Append(CDescriptor& descriptor) {
-  if (!m_loaded || m_cursor > kAreaSize) return false;
-  std::span<uint8_t> out(m_work.data() + m_cursor, kAreaSize - m_cursor);
+  if (!m_loaded || m_cursor > m_work.size()) return false;
+  std::span<uint8_t> out(m_work.data() + m_cursor, m_work.size() - m_cursor);
   if (!descriptor.Serialize(out)) return false;
   const size_t written = descriptor.TotalLength();
   // The total length and the count are 16 and 8 bits wide in the header.
@@ -138,14 +138,14 @@ bool CConfigArea::Append(CDescriptor& descriptor) {
 }
 
 bool CConfigArea::Finish(std::span<uint8_t> out) {
-  if (!m_loaded) return false;
+  if (!m_loaded || m_work.size() < 6) return false;
   const bool checksum = ChipHasChecksum(m_header.m_chipId);
   const size_t checksumAt = m_cursor;
   CDescCRC crc;
   if (checksum && !Append(crc)) return false;
 
   if (m_codeOffsetField) {
-    if (!FitsIn(m_cursor, m_code.size(), kAreaSize) || m_cursor > 0xFFFF) return false;
+    if (!FitsIn(m_cursor, m_code.size(), m_work.size()) || m_cursor > 0xFFFF) return false;
     PutU16(&m_work[*m_codeOffsetField], static_cast<uint16_t>(m_cursor));
     std::copy(m_code.begin(), m_code.end(), m_work.begin() + m_cursor);
   }

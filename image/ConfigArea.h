@@ -51,6 +51,7 @@ class CConfigArea {
  private:
   CByteView Bytes() const { return CByteView(m_work.data(), m_available); }
 
+  // A read area holds the bytes loaded; a rebuilt one the whole 131072 bytes.
   std::vector<uint8_t> m_work;
   size_t m_available = 0;
   size_t m_cursor = 0;

@@ -5,6 +5,7 @@
 #include <optional>
 #include <span>
 #include <string>
+#include <utility>
 
 #include "image/ImageLayout.h"
 #include "image/ImageRecord.h"
@@ -16,6 +17,13 @@ inline constexpr uint32_t kMaxConfigAreaBytes = 131072;
 
 // The station values the image operations read and set.
 struct CImageContext {
+  CImageContext() = default;
+  explicit CImageContext(CImageLayout layout_, uint32_t memoryTypeCode_ = 0,
+                         std::function<void(const char* text)> messageBox_ = {})
+      : layout(std::move(layout_)),
+        memoryTypeCode(memoryTypeCode_),
+        messageBox(std::move(messageBox_)) {}
+
   CImageLayout layout;
   // The memory type code: ReadImageInfo sets it from the storage kind of the image it reads.
   uint32_t memoryTypeCode = 0;
