@@ -1,0 +1,88 @@
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "app/MessageBox.h"
+#include "app/QuillmarkDlg.h"
+#include "app/QuillmarkView.h"
+
+// Message boxes answered at once, and remembered.
+class CRecordingMessageBox final : public IMessageBox {
+ public:
+  void ShowMessage(const std::string& text) override {
+    shown.push_back(text);
+    if (onShow) onShow(text);
+  }
+  std::vector<std::string> shown;
+  std::function<void(const std::string&)> onShow;
+};
+
+// A window with nothing to draw: the dialog model alone.
+class CHeadlessView final : public IQuillmarkView {
+ public:
+  void UpdateControls() override { ++updates; }
+  std::optional<std::string> ChooseFirmwareFile() override { return chosenFile; }
+  void EndDialog() override { ended = true; }
+  void MessagesWaiting() override { ++wakes; }
+
+  std::optional<std::string> chosenFile;
+  int updates = 0;
+  bool ended = false;
+  std::atomic<int> wakes{0};
+};
+
+// A station directory of its own for each test.
+class CTempDirectory {
+ public:
+  CTempDirectory() {
+    char dir[] = "/tmp/lc_dialog_XXXXXX";
+    EXPECT_TRUE(mkdtemp(dir));
+    m_dir = dir;
+  }
+  ~CTempDirectory() { std::filesystem::remove_all(m_dir); }
+  const std::string& Dir() const { return m_dir; }
+  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
+  void Write(const std::string& name, const std::string& content) const {
+    std::ofstream(Path(name), std::ios::binary) << content;
+  }
+  std::string Read(const std::string& name) const {
+    std::ifstream in(Path(name), std::ios::binary);
+    std::stringstream s;
+    s << in.rdbuf();
+    return s.str();
+  }
+
+ private:
+  std::string m_dir;
+};
+
+// Handles the dialog's messages until `done` holds; the worker's answers are waited for on
+// the inbox, never by sleeping. False when they did not come.
+inline bool PumpUntil(CQuillmarkDlg& dialog, const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  for (;;) {
+    dialog.PumpMessages();
+    if (done()) return true;
+    if (std::chrono::steady_clock::now() > deadline) return false;
+    dialog.Inbox().WaitForEvent(std::chrono::milliseconds(50));
+  }
+}
+
+// Until the dialog is idle and every message it holds is handled.
+inline bool Settle(CQuillmarkDlg& dialog) {
+  const bool idle = PumpUntil(dialog, [&] { return !dialog.IsBusy(); });
+  dialog.PumpMessages();
+  return idle;
+}

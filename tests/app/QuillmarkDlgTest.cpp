@@ -1,0 +1,387 @@
+// The burner dialog's reactions, on the model alone, with a station whose outcomes each test
+// chooses and the real worker thread between them.
+#include "app/QuillmarkDlg.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <memory>
+
+#include "DialogHarness.h"
+#include "FakeVtxStation.h"
+#include "base/StationValues.h"
+#include "base/StatusOutput.h"
+#include "base/Trace.h"
+
+namespace {
+
+const CFakeVtxStation::Camera kCameraA{"VID_0C45&PID_6366&REV_0100", "CAM-00007-A",
+                                       "/sys/devices/usb1/1-1/1-1:1.0"};
+const CFakeVtxStation::Camera kCameraB{"VID_0C45&PID_6367&REV_0200", "OTHER",
+                                       "/sys/devices/usb1/1-2/1-2:1.0"};
+
+class QuillmarkDlgTest : public ::testing::Test {
+ protected:
+  QuillmarkDlgTest() {
+    m_station.SetCameras({kCameraA});
+    m_dir.Write("serial number.txt", "CAM-*****-A\r\nCAM-00041-A\r\n");
+    m_dir.Write("fw.vxf", "image");
+  }
+  ~QuillmarkDlgTest() override {
+    if (m_dialog) m_dialog->OnDestroy();
+    SetTransportSelection(kTransportUsb);
+  }
+
+  CQuillmarkDlg& Open() {
+    m_dialog = std::make_unique<CQuillmarkDlg>(m_station, m_box, m_view, m_dir.Dir());
+    m_dialog->OnInitDialog();
+    EXPECT_TRUE(Settle(*m_dialog));
+    return *m_dialog;
+  }
+  const CQuillmarkControls& Controls() const { return m_dialog->Controls(); }
+  // Presses Start and waits for the burn's end and the re-listing that follows it.
+  void Burn() {
+    m_dialog->OnStart();
+    ASSERT_TRUE(Settle(*m_dialog));
+  }
+
+  CFakeVtxStation m_station;
+  CRecordingMessageBox m_box;
+  CHeadlessView m_view;
+  CTempDirectory m_dir;
+  std::unique_ptr<CQuillmarkDlg> m_dialog;
+};
+
+TEST_F(QuillmarkDlgTest, DetectReportShowsTheCameraAndChecksTheFirstImage) {
+  m_dir.Write("B.VXF", "image");
+  m_dir.Write("a.Vxf", "image");
+  Open();
+  EXPECT_EQ(Controls().statusText, "VX Camera Connected");
+  EXPECT_EQ(Controls().currentSerialNumber, "CAM-00007-A");
+  EXPECT_EQ(Controls().cameras, std::vector<std::string>{kCameraA.entry});
+  EXPECT_EQ(Controls().selectedCamera, 0);
+  // The first image in name order, matched ignoring case, is checked on the worker.
+  EXPECT_EQ(Controls().firmwarePath, m_dir.Path("a.Vxf"));
+  EXPECT_EQ(m_station.ImagePath(), m_dir.Path("a.Vxf"));
+  EXPECT_EQ(m_station.CountOf("CheckImage"), 1);
+  EXPECT_TRUE(Controls().browseEnabled);
+  EXPECT_TRUE(Controls().startEnabled);
+  EXPECT_TRUE(m_box.shown.empty());
+}
+
+TEST_F(QuillmarkDlgTest, NoCameraLeavesStartDisabled) {
+  m_station.SetCameras({});
+  Open();
+  EXPECT_EQ(Controls().statusText, "No VX Camera");
+  EXPECT_EQ(Controls().currentSerialNumber, "N/A");
+  EXPECT_TRUE(Controls().browseEnabled);
+  EXPECT_FALSE(Controls().startEnabled);
+  EXPECT_FALSE(m_dialog->DevicePresent());
+  EXPECT_TRUE(Controls().firmwarePath.empty());
+}
+
+TEST_F(QuillmarkDlgTest, TwoCamerasAreListedAndTheSelectedOneIsFoundAgain) {
+  m_station.SetCameras({kCameraA, kCameraB});
+  Open();
+  ASSERT_EQ(Controls().cameras.size(), 2u);
+  EXPECT_EQ(Controls().selectedCamera, 0);
+  EXPECT_EQ(Controls().currentSerialNumber, "CAM-00007-A");
+
+  m_dialog->OnCameraSelected(1);
+  EXPECT_TRUE(m_dialog->IsBusy());
+  EXPECT_FALSE(Controls().startEnabled);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_station.CountOf("SelectCameraEntry 1 " + kCameraB.entry), 1);
+  EXPECT_EQ(m_station.CountOf("GetDeviceListAfterReset"), 1);
+  EXPECT_EQ(Controls().selectedCamera, 1);
+  EXPECT_EQ(Controls().currentSerialNumber, "OTHER");
+  EXPECT_TRUE(Controls().startEnabled);
+}
+
+TEST_F(QuillmarkDlgTest, PassShowsItsBoxColourAndAdvancesTheSerialNumber) {
+  Open();
+  Burn();
+  EXPECT_EQ(m_station.SerialNumber(), "CAM-00041-A");
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Pass!"});
+  EXPECT_EQ(Controls().resultText, "PASS");
+  EXPECT_EQ(m_dialog->LastResult(), 1);
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00042-A\r\n");
+  // The camera is closed and listed again: it now answers with its burned serial.
+  EXPECT_EQ(Controls().statusText, "Download Succeed");
+  EXPECT_EQ(Controls().currentSerialNumber, "CAM-00041-A");
+  EXPECT_EQ(Controls().progress, 0);
+  EXPECT_TRUE(Controls().startEnabled);
+  EXPECT_EQ(m_dialog->GetStopRequest(), 0);
+  auto colour = CQuillmarkDlg::ResultColour(Controls().resultText);
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(colour->green, 200);
+}
+
+TEST_F(QuillmarkDlgTest, FailShowsTheCodeTextUntilTheNextBurn) {
+  Open();
+  m_station.SetDownloadFailure(kCompareDataFail);
+  Burn();
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Fail!"});
+  EXPECT_EQ(Controls().resultText, "FAIL");
+  // Re-detection shows the failure text instead of "VX Camera Connected".
+  EXPECT_EQ(Controls().statusText, "Compare Data Fail!");
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00041-A\r\n");
+  auto colour = CQuillmarkDlg::ResultColour("FAIL");
+  ASSERT_TRUE(colour);
+  EXPECT_EQ(colour->red, 85);
+  EXPECT_FALSE(CQuillmarkDlg::ResultColour("N/A"));
+
+  // The failed burn consumed no number: the next one reuses it.
+  m_station.SetDownloadFailure(0);
+  Burn();
+  EXPECT_EQ(m_station.SerialNumber(), "CAM-00041-A");
+  EXPECT_EQ(Controls().statusText, "Download Succeed");
+}
+
+struct RefusedStart {
+  const char* name;
+  bool removeImages = false;
+  uint32_t prepareResult = 0;
+  const char* serialFile = nullptr;  // nullptr: none
+  std::vector<std::string> boxes;
+  const char* status = nullptr;  // nullptr: unchanged
+};
+
+void PrintTo(const RefusedStart& c, std::ostream* os) { *os << c.name; }
+
+class QuillmarkDlgStartTest : public QuillmarkDlgTest,
+                              public ::testing::WithParamInterface<RefusedStart> {};
+
+TEST_P(QuillmarkDlgStartTest, RefusesWithoutBurning) {
+  const RefusedStart& c = GetParam();
+  if (c.removeImages) std::filesystem::remove(m_dir.Path("fw.vxf"));
+  std::filesystem::remove(m_dir.Path("serial number.txt"));
+  if (c.serialFile) m_dir.Write("serial number.txt", c.serialFile);
+  m_station.SetPrepareBurnResult(c.prepareResult);
+  Open();
+  const std::string status = Controls().statusText;
+  m_box.shown.clear();
+
+  m_dialog->OnStart();
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_box.shown, c.boxes);
+  EXPECT_EQ(Controls().statusText, c.status ? c.status : status);
+  EXPECT_EQ(m_station.CountOf("Download"), 0);
+  EXPECT_FALSE(m_dialog->IsBusy());
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , QuillmarkDlgStartTest,
+    ::testing::Values(
+        RefusedStart{"NoImage",
+                     true,
+                     0,
+                     "CAM-*****-A\r\nCAM-00041-A\r\n",
+                     {"Cannot find any veltrix FW file"}},
+        RefusedStart{"ImageForAnotherController",
+                     false,
+                     kFirmwareIsNotForTheDevice,
+                     "CAM-*****-A\r\nCAM-00041-A\r\n",
+                     {"Download Fail!"},
+                     "Firmware is not for the device!"},
+        RefusedStart{"NoHandler",
+                     false,
+                     kNotSupport,
+                     "CAM-*****-A\r\nCAM-00041-A\r\n",
+                     {"Download Fail!"},
+                     "Not Support!"},
+        RefusedStart{"NoSerialFile", false, 0, nullptr, {"Cannot Load serial number.txt"}},
+        RefusedStart{
+            "NoSerialNumberInFile", false, 0, "CAM-*****-A\r\n", {"Cannot find serial number"}}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(QuillmarkDlgTest, StaysBusyUntilTheWorkerAnswersAfterFail) {
+  Open();
+  m_station.SetDownloadFailure(kCompareDataFail);
+  m_station.HoldListing(true);
+  m_dialog->OnStart();
+  ASSERT_TRUE(PumpUntil(*m_dialog, [&] { return !m_box.shown.empty(); }));
+  ASSERT_TRUE(m_station.WaitUntilListing());
+  m_dialog->PumpMessages();
+  // FAIL came, but the worker is still busy with the camera: Start must not rebuild the
+  // handler under it.
+  EXPECT_TRUE(m_dialog->IsBusy());
+  EXPECT_FALSE(Controls().startEnabled);
+  EXPECT_FALSE(Controls().browseEnabled);
+  m_station.HoldListing(false);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_TRUE(Controls().startEnabled);
+}
+
+TEST_F(QuillmarkDlgTest, StartDuringABurnRequestsTheStop) {
+  Open();
+  m_station.HoldDownload(true);
+  m_dialog->OnStart();
+  ASSERT_TRUE(m_station.WaitUntilDownloading());
+  EXPECT_FALSE(Controls().startEnabled);
+  m_dialog->OnStart();
+  EXPECT_EQ(IsStopRequested(), 1);
+  m_station.HoldDownload(false);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_station.CountOf("Download"), 1);
+  EXPECT_TRUE(m_station.DownloadSawStop());
+  EXPECT_EQ(Controls().resultText, "FAIL");
+  EXPECT_EQ(IsStopRequested(), 0);
+}
+
+TEST_F(QuillmarkDlgTest, CameraThatCannotBeReopenedFailsTheBurn) {
+  Open();
+  m_station.SetOpenSucceeds(false);
+  Burn();
+  EXPECT_EQ(m_station.CountOf("Download"), 0);
+  EXPECT_EQ(Controls().resultText, "FAIL");
+  EXPECT_EQ(Controls().statusText, "Detect Device Fail!");
+}
+
+TEST_F(QuillmarkDlgTest, EscapeDuringABurnClosesOnlyAfterTheWorkerReturned) {
+  Open();
+  m_station.HoldDownload(true);
+  m_dialog->OnStart();
+  ASSERT_TRUE(m_station.WaitUntilDownloading());
+  m_dialog->OnClose();
+  EXPECT_EQ(m_dialog->GetStopRequest(), 1);
+  m_dialog->PumpMessages();
+  EXPECT_FALSE(m_view.ended);
+  m_station.HoldDownload(false);
+  ASSERT_TRUE(PumpUntil(*m_dialog, [&] { return m_view.ended; }));
+  EXPECT_TRUE(m_station.DownloadSawStop());
+  EXPECT_FALSE(m_dialog->Worker().IsRunning());
+}
+
+TEST_F(QuillmarkDlgTest, BrowseChecksTheChosenImage) {
+  m_dir.Write("other.vxf", "x");
+  Open();
+  m_view.chosenFile = m_dir.Path("other.vxf");
+  m_station.SetCheckImageResult(0);
+  m_dialog->OnBrowse();
+  EXPECT_FALSE(Controls().startEnabled);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(Controls().firmwarePath, m_dir.Path("other.vxf"));
+  EXPECT_EQ(m_station.ImagePath(), m_dir.Path("other.vxf"));
+  EXPECT_TRUE(m_box.shown.empty());
+  EXPECT_TRUE(Controls().startEnabled);
+
+  // An image that cannot be loaded ends its check with FAIL.
+  m_station.SetCheckImageResult(-1);
+  m_dialog->OnBrowse();
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(Controls().statusText, "Load File Data Fail!");
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Fail!"});
+}
+
+DeviceChange Change(DeviceChange::Kind kind, const std::string& identifier,
+                    uint8_t interfaceNumber = 0) {
+  DeviceChange change;
+  change.kind = kind;
+  change.identifier = identifier;
+  change.interfaceNumber = interfaceNumber;
+  return change;
+}
+
+TEST_F(QuillmarkDlgTest, ArrivalAndRemovalListTheCamerasAgain) {
+  m_station.SetCameras({});
+  Open();
+  const int listings = m_station.CountOf("GetDeviceListForQuillmark");
+
+  // Another interface of the camera is not the camera function.
+  m_dialog->PostDeviceChange(Change(DeviceChange::kArrived, kCameraA.identifier, 1));
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_station.CountOf("GetDeviceListForQuillmark"), listings);
+
+  m_station.SetCameras({kCameraA});
+  m_dialog->PostDeviceChange(Change(DeviceChange::kArrived, kCameraA.identifier));
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_station.CountOf("GetDeviceListForQuillmark"), listings + 1);
+  EXPECT_EQ(Controls().statusText, "VX Camera Connected");
+
+  m_station.SetCameras({});
+  m_dialog->PostDeviceChange(Change(DeviceChange::kRemoved, kCameraA.identifier));
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_station.CountOf("GetDeviceListForQuillmark"), listings + 2);
+  EXPECT_EQ(Controls().statusText, "No VX Camera");
+  EXPECT_FALSE(Controls().startEnabled);
+}
+
+TEST_F(QuillmarkDlgTest, RemovalOfTheBurningCameraWakesItsResetOnly) {
+  Open();
+  const int listings = m_station.CountOf("GetDeviceListForQuillmark");
+  m_station.HoldDownload(true);
+  m_dialog->OnStart();
+  ASSERT_TRUE(m_station.WaitUntilDownloading());
+
+  // An arrival during the burn is ignored, and so is another camera's removal.
+  m_dialog->PostDeviceChange(Change(DeviceChange::kArrived, kCameraB.identifier));
+  m_dialog->PostDeviceChange(Change(DeviceChange::kRemoved, kCameraB.identifier));
+  m_dialog->PostDeviceChange(Change(DeviceChange::kRemoved, kCameraA.identifier));
+  m_dialog->PumpMessages();
+  EXPECT_EQ(m_station.Wakes(), 1);
+
+  m_station.SetDownloadFailure(kUpdateFlashFail);
+  m_station.HoldDownload(false);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(Controls().resultText, "FAIL");
+  // Only the listing after FAIL ran.
+  EXPECT_EQ(m_station.CountOf("GetDeviceListForQuillmark"), listings + 1);
+}
+
+TEST_F(QuillmarkDlgTest, RemovalWakesTheResetOnlyOnTheUsbPath) {
+  SetTransportSelection(kTransportExtensionUnit);
+  Open();
+  m_station.HoldDownload(true);
+  m_dialog->OnStart();
+  ASSERT_TRUE(m_station.WaitUntilDownloading());
+  m_dialog->PostDeviceChange(Change(DeviceChange::kRemoved, kCameraA.identifier));
+  m_dialog->PumpMessages();
+  EXPECT_EQ(m_station.Wakes(), 0);
+  m_station.HoldDownload(false);
+  ASSERT_TRUE(Settle(*m_dialog));
+}
+
+TEST_F(QuillmarkDlgTest, DeviceInformationRefreshReportsNoCamera) {
+  Open();
+  m_dialog->Inbox().PostStatus(kMsgForwardDeviceInfo, 0, 0);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_station.CountOf("GetDeviceInfo"), 1);
+  EXPECT_EQ(Controls().statusText, "No VX Camera");
+  EXPECT_EQ(Controls().currentSerialNumber, "N/A");
+}
+
+TEST_F(QuillmarkDlgTest, StatusLineAndProgressFollowTheirMessages) {
+  Open();
+  m_dialog->Inbox().PostStatus(kMsgStatusText, kErasing, 0);
+  m_dialog->Inbox().PostStatus(kMsgProgress, 40, 0);
+  m_dialog->PumpMessages();
+  EXPECT_EQ(Controls().statusText, "Erasing");
+  EXPECT_EQ(Controls().progress, 40);
+  // 0 keeps the line.
+  m_dialog->Inbox().PostStatus(kMsgStatusText, 0, 0);
+  m_dialog->PumpMessages();
+  EXPECT_EQ(Controls().statusText, "Erasing");
+}
+
+TEST_F(QuillmarkDlgTest, ModalBoxHoldsTheOtherMessagesBack) {
+  Open();
+  // While "Download Pass!" is shown, the progress message that is already waiting must not
+  // be handled inside the box.
+  m_box.onShow = [&](const std::string&) {
+    m_dialog->Inbox().PostStatus(kMsgProgress, 77, 0);
+    EXPECT_EQ(m_dialog->PumpMessages(), 0);
+    EXPECT_EQ(Controls().progress, 0);
+  };
+  Burn();
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Pass!"});
+}
+
+TEST_F(QuillmarkDlgTest, TitleAndAboutCarryTheVersion) {
+  std::snprintf(LogSettings().versionText, sizeof(LogSettings().versionText), "2.65");
+  Open();
+  EXPECT_EQ(Controls().title, "Quillmark 2.65");
+  EXPECT_EQ(CQuillmarkDlg::AboutVersionText(), "Lumicarve Version 2.65");
+}
+
+}  // namespace
