@@ -5,6 +5,8 @@
 
 #include "platform/ExtensionUnitControl.h"
 #include "sim/VirtualClock.h"
+#include "sim/controller/SimEeprom.h"
+#include "sim/controller/SimMtp.h"
 #include "sim/controller/SimVendorRequests.h"
 
 namespace {
@@ -90,11 +92,13 @@ const CSimController::CCommandRow CSimController::kCommands[] = {
     {kClassStorage, kOpSfEraseChip, 0, Space::kNone, &C::CmdSfEraseChip},
     {kClassStorage, kOpSfEraseSector, 0, Space::kStorage, &C::CmdSfEraseSector},
     {kClassStorage, kOpSfWriteTag, 0, Space::kNone, &C::CmdSfWriteTag},
-    // The EEPROM and OTP commands reach a part only where one is fitted; its model adds them.
-    {kClassStorage, kOpEep8Read, 0, Space::kNone, &C::CmdNoStorage},
-    {kClassStorage, kOpEep8Write, 0, Space::kNone, &C::CmdNoStorage},
-    {kClassStorage, kOpEep16Read, 0, Space::kNone, &C::CmdNoStorage},
-    {kClassStorage, kOpEep16Write, 0, Space::kNone, &C::CmdNoStorage},
+    // The EEPROM, MTP and OTP commands reach a part only where one is fitted.
+    {kClassStorage, kOpEep8Read, 0, Space::kStorage, &C::CmdEepRead},
+    {kClassStorage, kOpEep8Write, 0, Space::kStorage, &C::CmdEepWrite},
+    {kClassStorage, kOpEep16Read, 0, Space::kStorage, &C::CmdEepRead},
+    {kClassStorage, kOpEep16Write, 0, Space::kStorage, &C::CmdEepWrite},
+    {kClassStorage, kOpSimMtpRead, 0, Space::kStorage, &C::CmdMtpRead},
+    {kClassStorage, kOpSimMtpWrite, 0, Space::kStorage, &C::CmdMtpWrite},
     {kClassStorage, kOpOtpWrite, 0, Space::kNone, &C::CmdNoStorage},
     {kClassStorage, kOpOtpWriteTest, 0, Space::kNone, &C::CmdNoStorage},
     {kClassStorage, kOpOtpRead, 0, Space::kNone, &C::CmdNoStorage},
@@ -492,13 +496,16 @@ void CSimController::WriteMemoryByte(uint16_t address, uint8_t value) {
   if (address == kIdentificationAddress || address == kIdentificationAddress + 1) return;
   m_memory[address] = value;
   if (address == kAccelerateControl && (value & 0x06) == 0x06) m_memory[address] |= 0x08;
-  if (address == kGpioWpEnable || address == kGpioWpLevel) UpdateWriteProtectPin();
+  UpdateWriteProtectPin();
 }
 
 void CSimController::UpdateWriteProtectPin() {
   if (ISimSpiFlash* flash = dynamic_cast<ISimSpiFlash*>(m_storage.get())) {
     // An undriven pin is pulled up: not asserted.
     flash->SetWriteProtectPin((m_memory[kGpioWpEnable] & 1) && !(m_memory[kGpioWpLevel] & 1));
+  } else if (auto* eeprom = dynamic_cast<CSimEeprom*>(m_storage.get())) {
+    eeprom->SetWriteProtectPin(
+        SimEepromWriteProtected(*m_config.family, eeprom->WpGpio(), m_memory));
   }
 }
 

@@ -20,6 +20,7 @@
 
 class CVirtualClock;
 class ISimSpiFlash;
+class CSimEeprom;
 
 // Which code the controller runs: its boot ROM (which can program the storage) or the
 // vendor code loaded from storage into its code cache.
@@ -179,6 +180,14 @@ class CSimController final : private ISimCommandExecutor {
   uint8_t CmdSfEraseChip(const CSimCommand& cmd, std::vector<uint8_t>& data);
   uint8_t CmdSfEraseSector(const CSimCommand& cmd, std::vector<uint8_t>& data);
   uint8_t CmdSfWriteTag(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  // EEPROM and MTP (SimStorageCommands.cpp).
+  uint8_t CmdEepRead(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdEepWrite(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdMtpRead(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdMtpWrite(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  // The EEPROM when it takes this command's address width, else nullptr.
+  CSimEeprom* Eeprom(const CSimCommand& cmd);
+  bool WaitEepromReady(CSimEeprom& eeprom);
 
   uint8_t ProgramFlash(ISimSpiFlash& flash, uint32_t address, std::span<const uint8_t> bytes);
   // Waits (on the virtual clock) for the storage's running instruction; false on time-out.

@@ -1,5 +1,7 @@
 #include "sim/controller/SimVendorRequests.h"
 
+#include "sim/controller/SimMtp.h"
+
 namespace {
 
 constexpr uint8_t kIn = 0xC0;
@@ -51,6 +53,8 @@ constexpr CRequestRow kV2[] = {
     {kOut, 0x36, kClassStorage, kOpEep8Write, Form::kRange},
     {kIn, 0x37, kClassStorage, kOpEep16Read, Form::kRange},
     {kOut, 0x38, kClassStorage, kOpEep16Write, Form::kRange},
+    {kIn, 0x39, kClassStorage, kOpSimMtpRead, Form::kRange},
+    {kOut, 0x3A, kClassStorage, kOpSimMtpWrite, Form::kRange},
     {kIn, 0x3D, kClassSystem, kOpI2CReadSlave, Form::kRange},
     {kOut, 0x3E, kClassSystem, kOpI2CWriteSlave, Form::kRange},
     {kIn, 0x50, kClassSystem, kOpI2CReadReg, Form::kRange},
