@@ -1,0 +1,223 @@
+#include "memory/EepromUpdate.h"
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+#include "sim/controller/SimEeprom.h"
+#include "tests/memory/MemoryTestStation.h"
+
+namespace {
+
+enum class Width { k8, k16 };
+
+struct EepromStation {
+  EepromStation(Width width, const char* family = "VTX7357", uint8_t wpGpio = 0,
+                size_t imageSize = 300)
+      : width(width) {
+    CSimEepromConfig config;
+    if (width == Width::k8) {
+      config.size = 2048;
+      config.addressBytes = 1;
+      config.pageSize = 16;
+    }
+    config.wpGpio = wpGpio;
+    station = std::make_unique<CMemoryTestStation>(family, [&, config](CVirtualClock* clock) {
+      auto part = std::make_unique<CSimEeprom>(clock, config);
+      eeprom = part.get();
+      return part;
+    });
+    image = TestImage(imageSize);
+  }
+  int Update() {
+    std::vector<uint8_t> before = image;
+    CMpFlow_Eeprom flow(*station);
+    int result = width == Width::k16 ? flow.EepromUpdate(image) : flow.Eeprom8Update(image);
+    EXPECT_EQ(image, before) << "the image record must come back as it was";
+    return result;
+  }
+
+  Width width;
+  CSimEeprom* eeprom = nullptr;
+  std::unique_ptr<CMemoryTestStation> station;
+  std::vector<uint8_t> image;
+};
+
+TEST(EepromUpdateTest, BurnsVerifiesTagsAndRestartsOnTheNewCode) {
+  struct Row {
+    const char* name;
+    Width width;
+    const char* family;
+    bool gpioFlag;
+  };
+  const Row rows[] = {
+      {"16-bit", Width::k16, "VTX7357", false},
+      {"16-bit VTX7364, first pin", Width::k16, "VTX7364", false},
+      {"16-bit VTX7364, second pin", Width::k16, "VTX7364", true},
+      {"8-bit", Width::k8, "VTX7357", false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EepromStation s(row.width, row.family, row.gpioFlag);
+    s.station->gpioFlag = row.gpioFlag;
+    s.eeprom->Poke(0, TestImage(400, 9));  // the code of an earlier burn
+    EXPECT_EQ(s.Update(), 1);
+    EXPECT_EQ(s.station->Failures(), std::vector<uint32_t>{});
+    // Only the 16-bit burn inserts a serial number, so only it advances the file.
+    EXPECT_EQ(s.station->Advanced(), row.width == Width::k16);
+    EXPECT_EQ(s.station->Stored(s.image.size()), s.image);
+    EXPECT_EQ(s.station->controller->CodeMode(), SimCodeMode::kCache);
+    EXPECT_TRUE(s.eeprom->WriteProtectPin()) << "protection restored";
+  }
+}
+
+TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
+  auto command = [](uint8_t opcode, std::function<bool(const CSimCommand&)> also) {
+    return [opcode, also](const CSimTransfer& t) {
+      return t.isCommandBlock && t.command.cls == kClassStorage && t.command.opcode == opcode &&
+             also(t.command);
+    };
+  };
+  auto request = [](uint8_t bRequest, uint16_t length) {
+    return [bRequest, length](const CSimTransfer& t) {
+      return t.IsVendorRequest() && t.bRequest == bRequest && t.length == length;
+    };
+  };
+  auto inject = [](EepromStation& s, std::function<bool(const CSimTransfer&)> match, uint32_t count,
+                   uint32_t skip = 0, bool unplug = false) {
+    CSimFault f;
+    f.match = std::move(match);
+    f.count = count;
+    f.skip = skip;
+    f.unplug = unplug;
+    s.station->controller->InjectFault(std::move(f));
+  };
+  struct Row {
+    const char* name;
+    Width width;
+    std::function<void(EepromStation&)> arrange;
+    uint32_t code;
+  };
+  const Row rows[] = {
+      {"16-bit: write protection stuck on", Width::k16,
+       [](EepromStation& s) { s.eeprom->SetWriteProtectStuck(true); }, kCompareDataFail},
+      {"16-bit: a block fails 8 times", Width::k16,
+       [&](EepromStation& s) {
+         inject(s, command(kOpEep16Write, [](const CSimCommand& c) { return c.address == 16; }), 8);
+       },
+       kUpdateEEPROMDataFail},
+      {"16-bit: a block fails 7 times", Width::k16,
+       [&](EepromStation& s) {
+         inject(s, command(kOpEep16Write, [](const CSimCommand& c) { return c.address == 16; }), 7);
+       },
+       0},
+      {"16-bit: read-back differs", Width::k16,
+       [](EepromStation& s) { s.eeprom->SetStuckCell(0x20, 0xFF); }, kCompareDataFail},
+      {"16-bit: tag write fails", Width::k16,
+       [&](EepromStation& s) {
+         inject(s, command(kOpEep16Write, [](const CSimCommand& c) { return c.length == 1; }), 1);
+       },
+       kWriteTagFail},
+      {"16-bit: unplugged mid-write", Width::k16,
+       [&](EepromStation& s) {
+         inject(s, command(kOpEep16Write, [](const CSimCommand&) { return true; }), 1, 3, true);
+       },
+       kUpdateEEPROMDataFail},
+      {"16-bit: stop requested", Width::k16,
+       [](EepromStation& s) { s.station->stopAfterChecks = 10; }, kUpdateEEPROMDataFail},
+      {"8-bit: write protection stuck on", Width::k8,
+       [](EepromStation& s) { s.eeprom->SetWriteProtectStuck(true); }, kCompareDataFail},
+      {"8-bit: erase fails 3 times", Width::k8,
+       [&](EepromStation& s) { inject(s, request(0x36, 64), 3); }, kEraseEEPROMFail},
+      {"8-bit: erase fails twice", Width::k8,
+       [&](EepromStation& s) { inject(s, request(0x36, 64), 2); }, 0},
+      {"8-bit: not blank", Width::k8, [](EepromStation& s) { s.eeprom->SetStuckCell(10, 0x00); },
+       kCheckEmptyFail},
+      {"8-bit: a block fails 8 times", Width::k8,
+       [&](EepromStation& s) { inject(s, request(0x36, 8), 8, 2); }, kUpdateEEPROMDataFail},
+      {"8-bit: read-back differs", Width::k8,
+       [](EepromStation& s) { s.eeprom->SetStuckCell(0x20, 0xFF); }, kCompareDataFail},
+      {"8-bit: tag write fails", Width::k8,
+       [&](EepromStation& s) { inject(s, request(0x36, 1), 1); }, kWriteTagFail},
+      {"8-bit: unplugged mid-write", Width::k8,
+       [&](EepromStation& s) { inject(s, request(0x36, 8), 1, 5, true); }, kUpdateEEPROMDataFail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EepromStation s(row.width);
+    ASSERT_NE(s.image[0x20], 0xFF);
+    row.arrange(s);
+    EXPECT_EQ(s.Update(), row.code == 0 ? 1 : 0);
+    EXPECT_EQ(s.station->Failures(),
+              row.code == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{row.code});
+    EXPECT_EQ(s.station->Advanced(), row.code == 0 && row.width == Width::k16);
+    EXPECT_EQ(s.station->controller->StoredCodeIsValid(), row.code == 0);
+    if (row.code == kWriteTagFail) {
+      // Everything written and verified, with the tag byte still erased.
+      auto stored = s.station->Stored(s.image.size());
+      EXPECT_EQ(stored[1], 0xFF);
+      stored[1] = s.image[1];
+      EXPECT_EQ(stored, s.image);
+    }
+  }
+}
+
+TEST(EepromUpdateTest, NineBytesGoAsAnEightAndAOneByteBlockBeforeTheTag) {
+  EepromStation s(Width::k8, "VTX7357", 0, 9);
+  s.station->optionWord = kOptionWriteVerifyTag;
+  std::vector<uint16_t> writes;
+  s.station->controller->SetTransferObserver([&](const CSimTransfer& t, const TransferResult&) {
+    if (t.IsVendorRequest() && t.bRequest == 0x36) writes.push_back(t.length);
+  });
+  EXPECT_EQ(s.Update(), 1);
+  EXPECT_EQ(writes, (std::vector<uint16_t>{64, 8, 1, 1}));  // erase, data, data, tag
+  EXPECT_EQ(s.station->Stored(9), s.image);
+}
+
+TEST(EepromUpdateTest, WithoutWriteOptionOnlyTogglesProtectionAndRestarts) {
+  EepromStation s(Width::k16);
+  auto old = TestImage(400, 9);
+  s.eeprom->Poke(0, old);
+  s.station->optionWord = kOptionRestartOnNewCode;
+  EXPECT_EQ(s.Update(), 1);
+  EXPECT_EQ(s.station->Stored(old.size()), old);
+  EXPECT_EQ(s.station->restarts, 1);
+}
+
+TEST(EepromUpdateTest, Vtx7364DrivesThePinOfItsGpioFlag) {
+  struct Row {
+    bool gpioFlag;
+    uint8_t released, restored;  // 0xFF9C, from 0x0C
+  };
+  for (Row row : {Row{false, 0x09, 0x08}, Row{true, 0x06, 0x04}}) {
+    SCOPED_TRACE(row.gpioFlag);
+    EepromStation s(Width::k16, "VTX7364");
+    s.station->gpioFlag = row.gpioFlag;
+    s.station->controller->PokeMemory(0xFF9C, std::vector<uint8_t>{0x0C});
+    CMpFlow_Eeprom flow(*s.station);
+    EXPECT_TRUE(flow.EepromWriteProtectOff());
+    EXPECT_EQ(s.station->controller->PeekMemory(0xFF9C), row.released);
+    EXPECT_TRUE(flow.EepromWriteProtectOn());
+    EXPECT_EQ(s.station->controller->PeekMemory(0xFF9C), row.restored);
+  }
+}
+
+TEST(EepromUpdateTest, OtherControllersRestoreProtectionWithBitZero) {
+  EepromStation s(Width::k16);
+  CSimController& c = *s.station->controller;
+  auto regs = [&] {
+    return std::vector<uint8_t>{c.PeekMemory(0xFEA0), c.PeekMemory(0xFEA6), c.PeekMemory(0xFEA1),
+                                c.PeekMemory(0xFEA7)};
+  };
+  CMpFlow_Eeprom flow(*s.station);
+  EXPECT_TRUE(flow.EepromWriteProtectOff());
+  EXPECT_EQ(regs(), (std::vector<uint8_t>{0x20, 0x00, 0x02, 0x00}));
+  EXPECT_FALSE(s.eeprom->WriteProtectPin());
+  EXPECT_TRUE(flow.EepromWriteProtectOn());
+  EXPECT_EQ(regs(), (std::vector<uint8_t>{0x00, 0x01, 0x00, 0x01}));
+  EXPECT_TRUE(s.eeprom->WriteProtectPin());
+}
+
+}  // namespace
