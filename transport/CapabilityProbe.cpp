@@ -7,39 +7,11 @@
 #include "base/VendorIdentity.h"
 #include "transport/CamUsbRequests.h"
 #include "transport/ExtUnit.h"
+#include "transport/ExtUnitSearch.h"
 #include "transport/SyncOperate.h"
 
 namespace {
 constexpr uint8_t kVendorOut = 0x40;
-
-// The command extension unit of the video-control interface: its unit ID, or -1.
-int32_t FindExtensionUnit(const std::vector<uint8_t>& config, uint8_t interfaceNumber,
-                          uint32_t* ir) {
-  static constexpr uint8_t kGuid[16] = {0x8C, 0xA7, 0x29, 0x12, 0xB4, 0x47, 0x94, 0x40,
-                                        0xB0, 0xCE, 0xDB, 0x07, 0x38, 0x6F, 0xB9, 0x38};
-  *ir = 0;
-  if (config.size() < 4) return -1;
-  const size_t total = std::min<size_t>(config.size(), config[2] | config[3] << 8);
-  bool inControl = false;
-  for (size_t pos = 0; pos + 2 <= total;) {
-    const size_t len = config[pos];
-    if (len < 2 || pos + len > total) break;
-    const uint8_t* d = &config[pos];
-    if (d[1] == 4 && len >= 9) {
-      if (inControl) break;
-      inControl = d[2] == interfaceNumber && d[3] == 0 && d[5] == 14 && d[6] == 1;
-    } else if (inControl && d[1] == 0x24 && len >= 24 && d[2] == 6 &&
-               std::memcmp(d + 4, kGuid, 16) == 0) {
-      const size_t sizeAt = 22 + d[21];
-      if (d[20] > 1 && sizeAt < len && d[sizeAt] > 1 && sizeAt + 2 < len &&
-          (d[sizeAt + 2] & 0x06) == 0x06)
-        return d[3];
-      return -1;
-    }
-    pos += len;
-  }
-  return -1;
-}
 
 // The extension unit through the camera stack: its unit ID comes from the USB descriptors,
 // which the USB device gives without taking the camera from its driver; when they cannot be
@@ -48,11 +20,11 @@ int32_t FindStackUnit(IDeviceEnumerator& enumerator, CCamDevRecord& record) {
   std::unique_ptr<IUsbDevice> usb;
   if (enumerator.OpenUsbDevice(record.function, usb) == 0 &&
       CamReadConfigDescriptor(*usb, record.caps.configDescriptor) == 0) {
-    uint32_t ir = 0;
+    int ir = 0;
     const int32_t unit =
-        FindExtensionUnit(record.caps.configDescriptor, record.interfaceNumber, &ir);
+        FindExtensionUnit(record.caps.configDescriptor, &ir, record.interfaceNumber);
     if (unit >= 0) {
-      record.caps.irFunction = ir;
+      record.caps.irFunction = static_cast<uint32_t>(ir);
       return unit;
     }
   }
@@ -84,9 +56,9 @@ int ProbeUsbPaths(CCamDevRecord& record, ICommandLock* lock, CCapabilityRecord& 
              static_cast<int>(caps.configDescriptor.size()));
   if (!IsUvcFunction(caps.deviceDescriptor, caps.configDescriptor)) return 0;
 
-  uint32_t ir = 0;
-  const int32_t unit = FindExtensionUnit(caps.configDescriptor, record.interfaceNumber, &ir);
-  caps.irFunction = ir;
+  int ir = 0;
+  const int32_t unit = FindExtensionUnit(caps.configDescriptor, &ir, record.interfaceNumber);
+  caps.irFunction = static_cast<uint32_t>(ir);
   if (unit >= 0) {
     uint8_t brand[8] = {};
     error = CamV2GetDevStatus(usb, 3, brand, 8);

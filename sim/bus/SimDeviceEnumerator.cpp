@@ -105,6 +105,13 @@ bool CSimDeviceEnumerator::Unplug(const std::string& identifier) {
   return true;
 }
 
+DevInst CSimDeviceEnumerator::HandleFor(const std::string& identifier) {
+  std::lock_guard lock(m_mutex);
+  auto [it, added] = m_handles.emplace(identifier, m_nextHandle);
+  if (added) ++m_nextHandle;
+  return it->second;
+}
+
 std::vector<UsbCameraFunction> CSimDeviceEnumerator::ListCameraFunctions() {
   std::vector<UsbCameraFunction> functions;
   {

@@ -27,6 +27,9 @@ class CSimDeviceEnumerator final : public IDeviceEnumerator {
                std::shared_ptr<IExtensionUnitControl> extensionUnit);
   // False when no such function is plugged in.
   bool Unplug(const std::string& identifier);
+  // The device instance of any device of the bus (a hub, a camera's USB device), stable for
+  // the enumerator's lifetime as the functions' are.
+  DevInst HandleFor(const std::string& identifier);
 
   std::vector<UsbCameraFunction> ListCameraFunctions() override;
   uint32_t GetCameraFunction(DevInst devInst, UsbCameraFunction& out) override;

@@ -1,0 +1,312 @@
+#include "sim/station/SimStation.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "base/IniFile.h"
+#include "device/BuiltinIcTypes.h"
+#include "device/IcTypeNames.h"
+#include "platform/CommandLock.h"
+#include "sim/controller/SimController.h"
+#include "sim/controller/SimEeprom.h"
+#include "sim/controller/SimMtp.h"
+#include "sim/controller/SimSpiFlash.h"
+
+namespace {
+constexpr uint32_t kMinFlashSize = 128 * 1024;
+constexpr uint32_t kOtpSize = 16 * 1024;
+
+std::string Trim(std::string_view s) {
+  size_t b = 0, e = s.size();
+  while (b < e && std::isspace(static_cast<unsigned char>(s[b]))) ++b;
+  while (e > b && std::isspace(static_cast<unsigned char>(s[e - 1]))) --e;
+  return std::string(s.substr(b, e - b));
+}
+
+std::string Lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+uint32_t PowerOfTwoAtLeast(uint32_t n) {
+  uint32_t size = 1;
+  while (size < n && size < 0x80000000u) size <<= 1;
+  return size;
+}
+
+std::optional<SimStorageKind> KindOfName(const std::string& name) {
+  if (name == "flash") return SimStorageKind::kSpiFlash;
+  if (name == "eeprom8") return SimStorageKind::kEeprom8;
+  if (name == "eeprom16") return SimStorageKind::kEeprom16;
+  if (name == "mtp") return SimStorageKind::kMtp;
+  if (name == "otp") return SimStorageKind::kOtp;
+  return std::nullopt;
+}
+
+std::optional<SimStorageKind> KindOfMemoryType(const std::string& memoryType) {
+  switch (MemoryTypeCodeOf(memoryType).value_or(-1)) {
+    case 0:
+      return SimStorageKind::kSpiFlash;
+    case 2:
+      return SimStorageKind::kEeprom8;
+    case 3:
+      return SimStorageKind::kEeprom16;
+    case 4:
+      return SimStorageKind::kMtp;
+    case 6:
+      return SimStorageKind::kOtp;
+    default:
+      return std::nullopt;
+  }
+}
+
+// Big enough for the largest image the controller takes: its configuration area and its tag.
+uint32_t StorageSizeFor(SimStorageKind kind, const CIcTypeInfo& info) {
+  const uint32_t end =
+      std::max<uint32_t>(static_cast<uint32_t>(std::max(0, info.configAddress + info.configSize)),
+                         static_cast<uint32_t>(std::max(0, info.tagAddress + 2)));
+  switch (kind) {
+    case SimStorageKind::kEeprom8:
+      return 2048;  // one address byte and three device-address bits
+    case SimStorageKind::kEeprom16:
+      return std::clamp<uint32_t>(PowerOfTwoAtLeast(end), 8 * 1024, 64 * 1024);
+    case SimStorageKind::kMtp:
+      return std::max<uint32_t>(PowerOfTwoAtLeast(end), 32 * 1024);
+    case SimStorageKind::kOtp:
+      return kOtpSize;
+    default:
+      return std::max(kMinFlashSize, PowerOfTwoAtLeast(end));
+  }
+}
+
+}  // namespace
+
+bool ParseSimCameras(std::string_view value, std::vector<CSimCameraSpec>& out, std::string& error) {
+  out.clear();
+  size_t start = 0;
+  while (start <= value.size()) {
+    size_t comma = value.find(',', start);
+    if (comma == std::string_view::npos) comma = value.size();
+    const std::string entry = Trim(value.substr(start, comma - start));
+    start = comma + 1;
+    if (entry.empty()) {
+      if (comma == value.size()) break;
+      continue;
+    }
+    CSimCameraSpec spec;
+    std::string name = entry;
+    std::string storageName;
+    const size_t colon = entry.find(':');
+    if (colon != std::string::npos) {
+      name = Trim(std::string_view(entry).substr(0, colon));
+      storageName = Lower(Trim(std::string_view(entry).substr(colon + 1)));
+    }
+    spec.name = name;
+    const std::optional<int> row = FindBuiltinIcType(name);
+    const std::optional<CIcTypeInfo> info = row ? BuiltinIcTypeInfo(*row) : std::nullopt;
+    if (!info) {
+      error = "Unknown simulated controller \"" + name + "\"";
+      return false;
+    }
+    spec.catalogueRow = *row;
+    spec.family = FindSimControllerFamily(info->icName);
+    if (!spec.family) {
+      error = "The controller \"" + name + "\" has no simulated model";
+      return false;
+    }
+    std::optional<SimStorageKind> kind;
+    if (!storageName.empty()) {
+      kind = KindOfName(storageName);
+      if (!kind) {
+        error = "Unknown storage kind \"" + storageName + "\" for \"" + name +
+                "\" (flash, eeprom8, eeprom16, mtp or otp)";
+        return false;
+      }
+    } else {
+      kind = KindOfMemoryType(info->memoryType).value_or(spec.family->storage);
+    }
+    spec.storage = *kind;
+    if (spec.storage == SimStorageKind::kOtp) {
+      // No OTP model yet: the camera boots from flash, and the operator is told.
+      spec.note = "OTP storage is not simulated; \"" + name + "\" uses flash";
+      spec.storage = SimStorageKind::kSpiFlash;
+    }
+    spec.storageSize = StorageSizeFor(spec.storage, *info);
+    spec.erasedValue = 0xFF;
+    out.push_back(std::move(spec));
+  }
+  if (out.empty()) {
+    error = "No simulated camera is listed";
+    return false;
+  }
+  return true;
+}
+
+// The raw bytes of one camera's code storage in its file, written back as they change.
+class CSimStation::CStorageFile {
+ public:
+  ~CStorageFile() {
+    if (m_fd >= 0) ::close(m_fd);
+  }
+
+  // Opens (or creates, erased) the file and loads it into the storage.
+  bool Open(const std::string& path, ISimCodeStorage& storage, uint8_t erased, std::string& error) {
+    m_storage = &storage;
+    m_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0644);
+    if (m_fd < 0) {
+      error = "Cannot open " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    m_shadow.assign(storage.Size(), erased);
+    const ssize_t got = ::pread(m_fd, m_shadow.data(), m_shadow.size(), 0);
+    if (got < 0) {
+      error = "Cannot read " + path + ": " + std::strerror(errno);
+      return false;
+    }
+    // A file of another size (the storage kind changed) keeps what fits and is erased beyond.
+    std::fill(m_shadow.begin() + got, m_shadow.end(), erased);
+    storage.Poke(0, m_shadow);
+    if (static_cast<size_t>(got) != m_shadow.size()) {
+      if (::ftruncate(m_fd, 0) != 0 || !WriteRange(0, m_shadow.size())) {
+        error = "Cannot write " + path + ": " + std::strerror(errno);
+        return false;
+      }
+    }
+    return true;
+  }
+
+  // Called after every transfer that can change the storage.
+  void Sync() {
+    std::vector<uint8_t> now(m_shadow.size());
+    m_storage->Peek(0, now);
+    size_t i = 0;
+    while (i < now.size()) {
+      if (now[i] == m_shadow[i]) {
+        ++i;
+        continue;
+      }
+      size_t end = i;
+      while (end < now.size() && now[end] != m_shadow[end]) ++end;
+      std::copy(now.begin() + i, now.begin() + end, m_shadow.begin() + i);
+      WriteRange(i, end - i);
+      i = end;
+    }
+  }
+
+ private:
+  bool WriteRange(size_t offset, size_t len) {
+    size_t done = 0;
+    while (done < len) {
+      const ssize_t n = ::pwrite(m_fd, m_shadow.data() + offset + done, len - done, offset + done);
+      if (n <= 0) return false;
+      done += static_cast<size_t>(n);
+    }
+    return true;
+  }
+
+  int m_fd = -1;
+  ISimCodeStorage* m_storage = nullptr;
+  std::vector<uint8_t> m_shadow;
+};
+
+struct CSimStation::CCamera {
+  CSimCameraSpec spec;
+  std::shared_ptr<CSimController> controller;
+  CStorageFile file;
+
+  ~CCamera() {
+    if (controller) controller->SetTransferObserver(nullptr);
+  }
+};
+
+CSimStation::CSimStation() : m_lock(CreateInProcessCommandLock()) {}
+
+CSimStation::~CSimStation() = default;
+
+bool CSimStation::Selected(const CIniFile& config) {
+  const int section = config.FindSection(kSimSection);
+  return section >= 0 && config.FindKey(section, kSimCamerasKey) >= 0;
+}
+
+std::unique_ptr<CSimStation> CSimStation::Create(const CIniFile& config,
+                                                 const std::string& stationDir,
+                                                 std::string& error) {
+  std::vector<CSimCameraSpec> cameras;
+  if (!ParseSimCameras(config.ReadString(kSimSection, kSimCamerasKey, ""), cameras, error))
+    return nullptr;
+  return Create(cameras, stationDir, error);
+}
+
+std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpec>& cameras,
+                                                 const std::string& stationDir,
+                                                 std::string& error) {
+  std::unique_ptr<CSimStation> station(new CSimStation());
+  const std::filesystem::path dir = std::filesystem::path(stationDir) / "sim";
+  std::error_code ec;
+  std::filesystem::create_directories(dir, ec);
+  if (ec) {
+    error = "Cannot create " + dir.string() + ": " + ec.message();
+    return nullptr;
+  }
+  const size_t hub = station->m_bus.AddHub("1-1", 2);
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    auto camera = std::make_unique<CCamera>();
+    camera->spec = cameras[i];
+    CVirtualClock* clock = &station->m_clock;
+    std::unique_ptr<ISimCodeStorage> storage;
+    switch (camera->spec.storage) {
+      case SimStorageKind::kEeprom8:
+      case SimStorageKind::kEeprom16: {
+        CSimEepromConfig c;
+        c.size = camera->spec.storageSize;
+        c.addressBytes = camera->spec.storage == SimStorageKind::kEeprom8 ? 1 : 2;
+        storage = std::make_unique<CSimEeprom>(clock, c);
+        break;
+      }
+      case SimStorageKind::kMtp: {
+        CSimMtpConfig c;
+        c.size = camera->spec.storageSize;
+        storage = std::make_unique<CSimMtp>(clock, c);
+        break;
+      }
+      default: {
+        CSimSpiFlashConfig c;
+        c.size = camera->spec.storageSize;
+        storage = std::make_unique<CSimSpiFlash>(clock, c);
+        break;
+      }
+    }
+    const std::string path = (dir / ("camera-" + std::to_string(i + 1) + ".bin")).string();
+    if (!camera->file.Open(path, *storage, camera->spec.erasedValue, error)) return nullptr;
+    CSimControllerConfig config;
+    config.family = camera->spec.family;
+    camera->controller = std::make_shared<CSimController>(clock, std::move(storage), config);
+    CStorageFile* file = &camera->file;
+    camera->controller->SetTransferObserver(
+        [file](const CSimTransfer& transfer, const TransferResult&) {
+          // Only a transfer towards the camera can change what it stores.
+          if (!(transfer.bmRequestType & 0x80)) file->Sync();
+        });
+    station->m_bus.AddCamera(hub, static_cast<uint8_t>(i + 1), camera->controller);
+    station->m_cameras.push_back(std::move(camera));
+  }
+  return station;
+}
+
+CSimController& CSimStation::Camera(size_t index) { return *m_cameras.at(index)->controller; }
+
+const CSimCameraSpec& CSimStation::Spec(size_t index) const { return m_cameras.at(index)->spec; }
+
+std::vector<std::string> CSimStation::Notes() const {
+  std::vector<std::string> notes;
+  for (const auto& camera : m_cameras)
+    if (!camera->spec.note.empty()) notes.push_back(camera->spec.note);
+  return notes;
+}

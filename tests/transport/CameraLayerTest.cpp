@@ -1,0 +1,298 @@
+// The camera layer driven end to end against the simulated station, on virtual time.
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "platform/Clock.h"
+#include "sim/controller/SimController.h"
+#include "sim/station/SimStation.h"
+#include "transport/CamDev.h"
+#include "transport/KvCam.h"
+#include "transport/KvCamState.h"
+
+namespace {
+constexpr uint32_t kWaitMs = 5000;
+
+class CCameraLayerTest : public ::testing::Test {
+ protected:
+  void SetUp() override { SetUpStation("VTX7368/7372, VTX7372", 0); }
+
+  void SetUpStation(const std::string& cameras, int selection) {
+    TearDown();
+    m_dir = std::filesystem::temp_directory_path() /
+            ("lumicarve-camera-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::remove_all(m_dir);
+    std::vector<CSimCameraSpec> specs;
+    std::string error;
+    ASSERT_TRUE(ParseSimCameras(cameras, specs, error)) << error;
+    m_station = CSimStation::Create(specs, m_dir.string(), error);
+    ASSERT_TRUE(m_station) << error;
+    m_clock = std::make_unique<CScopedClock>(m_station->Clock());
+    m_monitor = m_station->Bus().CreateMonitor();
+    CCamEnvironment env;
+    env.enumerator = &m_station->Bus().Enumerator();
+    env.monitor = m_monitor.get();
+    env.commandLock = &m_station->CommandLock();
+    env.transportSelection = selection;
+    env.stopRequested = [this] { return m_stop; };
+    KvCam_SetEnvironment(env);
+  }
+
+  void TearDown() override {
+    KvCam_SetEnvironment({});
+    m_monitor.reset();
+    m_clock.reset();
+    m_station.reset();
+    if (!m_dir.empty()) std::filesystem::remove_all(m_dir);
+  }
+
+  uint64_t Now() { return m_station->Clock().NowMs(); }
+  UsbCameraFunction FunctionOf(size_t camera) {
+    UsbCameraFunction f;
+    EXPECT_TRUE(m_station->Bus().Function(camera, f));
+    return f;
+  }
+  const CCapabilityRecord& CurrentCaps() { return CamLayer().current->Caps(); }
+
+  std::filesystem::path m_dir;
+  std::unique_ptr<CSimStation> m_station;
+  std::unique_ptr<CScopedClock> m_clock;
+  std::unique_ptr<IDeviceMonitor> m_monitor;
+  bool m_stop = false;
+};
+
+TEST_F(CCameraLayerTest, ListsTheCamerasByLocation) {
+  std::vector<UsbCameraFunction> list;
+  uint32_t count = 0;
+  ASSERT_EQ(KvCam_ListDevice(&list, &count, 1), 0u);
+  ASSERT_EQ(count, 2u);
+  EXPECT_EQ(list[0].locationPath, "1-1.1");
+  EXPECT_EQ(list[1].locationPath, "1-1.2");
+  EXPECT_EQ(KvCam_GetCount(), 2u);
+  EXPECT_EQ(KvCam_ListDevice(nullptr, &count, 1), 87u);
+  EXPECT_EQ(KvCam_ListDevice(&list, nullptr, 1), 87u);
+}
+
+TEST_F(CCameraLayerTest, OpensEachCameraAndProbesItsPaths) {
+  for (int i = 0; i < 2; ++i) {
+    SCOPED_TRACE(i);
+    const DevInst dev = KvCam_OpenFirst(i);
+    ASSERT_NE(dev, 0u);
+    EXPECT_EQ(dev, FunctionOf(i).devInst);
+    EXPECT_EQ(KvCam_IsRejected(), 0);
+    EXPECT_EQ(KvCam_Qualify(), 1);
+    const CCapabilityRecord& caps = CurrentCaps();
+    EXPECT_EQ(caps.vendorCommand, 1u);
+    EXPECT_EQ(caps.vendorRequestV2, 1u);
+    EXPECT_EQ(caps.extUnitPath, CCapabilityRecord::kPathUsbExtUnit);
+    EXPECT_EQ(caps.extUnitId, m_station->Camera(i).Config().descriptors.extensionUnitId);
+    uint16_t vid = 0, pid = 0, rev = 0;
+    std::string manufacturer;
+    ASSERT_EQ(KvCam_GetIds(&vid, &pid, &rev, &manufacturer), 1);
+    const CSimUsbIdentity identity = m_station->Camera(i).PresentedIdentity();
+    EXPECT_EQ(vid, identity.vendorId);
+    EXPECT_EQ(pid, identity.productId);
+    EXPECT_EQ(manufacturer, identity.manufacturer);
+    EXPECT_EQ(KvCam_GetMipiMode(), 0);
+    uint8_t id[2] = {};
+    ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
+    EXPECT_EQ(id[0], m_station->Camera(i).Config().family->idByte0);
+    // The same read over the extension unit.
+    ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, kKvCamFlagExtUnit), 1);
+    EXPECT_EQ(id[1], m_station->Camera(i).Config().family->idByte1);
+    uint32_t port = 0;
+    DevInst parent = 0;
+    ASSERT_EQ(KvCam_GetPortAndParent(dev, &port, &parent), 1);
+    EXPECT_EQ(port, uint32_t(i + 1));
+    EXPECT_EQ(parent, FunctionOf(i).parentHub.devInst);
+    KvCam_Close();
+    EXPECT_EQ(KvCam_GetDevInst(), 0u);
+  }
+  EXPECT_EQ(KvCam_OpenFirst(2), 0u);
+}
+
+TEST_F(CCameraLayerTest, ResetToRomAndBackFindsTheSameCamera) {
+  // The camera on port 2; an identical one sits on port 1 and is listed first.
+  const UsbCameraFunction before = FunctionOf(1);
+  const uint8_t besideBefore = FunctionOf(0).deviceNumber;
+  DevInst dev = KvCam_OpenFirst(1);
+  ASSERT_NE(dev, 0u);
+  const uint64_t start = Now();
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  EXPECT_LT(Now() - start, uint64_t(kWaitMs) + 5000);
+  const UsbCameraFunction inRom = FunctionOf(1);
+  EXPECT_EQ(dev, KvCam_GetDevInst());
+  EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
+  EXPECT_NE(inRom.deviceNumber, before.deviceNumber);
+  EXPECT_EQ(CamLayer().current->Record().function.deviceNumber, inRom.deviceNumber);
+  EXPECT_EQ(m_station->Camera(1).CodeMode(), SimCodeMode::kRom);
+  EXPECT_EQ(FunctionOf(0).deviceNumber, besideBefore);
+
+  const uint64_t port1Transfers = m_station->Camera(0).TransferCount();
+  uint8_t status[104] = {};
+  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
+  EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
+  EXPECT_NE(FunctionOf(1).deviceNumber, inRom.deviceNumber);
+  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+  // The camera beside it was never spoken to.
+  EXPECT_EQ(m_station->Camera(0).TransferCount(), port1Transfers);
+}
+
+TEST_F(CCameraLayerTest, CameraThatNeverComesBackTimesOut) {
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  // Pulled out right after the reset: it leaves the bus and stays away.
+  m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(0); });
+  const uint64_t start = Now();
+  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
+  const uint64_t took = Now() - start;
+  EXPECT_GE(took, 15000u);
+  EXPECT_LE(took, uint64_t(kWaitMs) + 30000 + 1000);
+  // No camera is current, not even the other one.
+  EXPECT_EQ(dev, 0u);
+  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+  EXPECT_EQ(KvCam_ReadMem(0xFE21, 1, nullptr, nullptr, nullptr, 0), 0);
+}
+
+TEST_F(CCameraLayerTest, StopRequestEndsTheSearch) {
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(0); });
+  m_station->Clock().ScheduleMs(kWaitMs + 1000, [this] { m_stop = true; });
+  const uint64_t start = Now();
+  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
+  EXPECT_LT(Now() - start, uint64_t(kWaitMs) + 2000);
+  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+}
+
+TEST_F(CCameraLayerTest, FastResetSkipsTheWaitForTheOldDevice) {
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  const uint8_t before = FunctionOf(0).deviceNumber;
+  const uint64_t start = Now();
+  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 2, 0, kWaitMs), 1);
+  // Found as soon as it is back, without the post-reset wait.
+  EXPECT_LT(Now() - start, uint64_t(kWaitMs));
+  EXPECT_NE(FunctionOf(0).deviceNumber, before);
+  EXPECT_EQ(CamLayer().current->Record().function.deviceNumber, FunctionOf(0).deviceNumber);
+  uint8_t status[104] = {};
+  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+}
+
+TEST_F(CCameraLayerTest, RemovalOfTheOldDeviceEndsThePostResetWait) {
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  const uint64_t start = Now();
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 60000), 1);
+  EXPECT_LT(Now() - start, 5000u);
+}
+
+TEST_F(CCameraLayerTest, CameraStackPathReopensByPort) {
+  SetUpStation("VTX7372, VTX7372", 1);
+  DevInst dev = KvCam_OpenFirst(1);
+  ASSERT_NE(dev, 0u);
+  EXPECT_EQ(CurrentCaps().extUnitPath, CCapabilityRecord::kPathCameraStack);
+  EXPECT_EQ(CurrentCaps().extUnitId, m_station->Camera(1).Config().descriptors.extensionUnitId);
+  uint8_t id[2] = {};
+  ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(id[1], m_station->Camera(1).Config().family->idByte1);
+  // The camera stack keeps the data control's length: a new size is not taken.
+  uint16_t size = 64;
+  EXPECT_EQ(KvCam_ChangeDataControlSize(dev, &size), 0);
+  EXPECT_EQ(size, 8);
+  EXPECT_EQ(KvCam_HasBulkEndpoint(dev), 0);
+
+  const uint8_t before = FunctionOf(1).deviceNumber;
+  const uint8_t besideBefore = FunctionOf(0).deviceNumber;
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  EXPECT_EQ(m_station->Camera(1).CodeMode(), SimCodeMode::kRom);
+  EXPECT_EQ(FunctionOf(0).deviceNumber, besideBefore);
+  EXPECT_NE(FunctionOf(1).deviceNumber, before);
+  EXPECT_EQ(KvCam_GetDevInst(), FunctionOf(1).devInst);
+  EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
+}
+
+TEST_F(CCameraLayerTest, DataControlSizeChangesOnTheUsbExtensionUnit) {
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  uint16_t size = 64;
+  EXPECT_EQ(KvCam_ChangeDataControlSize(dev, &size), 1);
+  EXPECT_EQ(m_station->Camera(0).DataControlSize(), 64);
+  uint8_t id[2] = {};
+  ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, kKvCamFlagExtUnit), 1);
+  EXPECT_EQ(id[0], m_station->Camera(0).Config().family->idByte0);
+}
+
+TEST_F(CCameraLayerTest, StorageFileKeepsTheCameraAsItWasLeft) {
+  const std::filesystem::path file = m_dir / "sim" / "camera-1.bin";
+  ASSERT_TRUE(std::filesystem::exists(file));
+  const uint32_t size = m_station->Camera(0).Storage().Size();
+  EXPECT_EQ(std::filesystem::file_size(file), size);
+  std::vector<uint8_t> bytes(size);
+  std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), size);
+  EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), static_cast<long>(size));
+
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  const uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+  ASSERT_EQ(KvCam_SPI_SF_WriteSr(0, 0), 1);
+  ASSERT_EQ(KvCam_SPI_SF_Write(0x100, sizeof data, data, nullptr, nullptr, 0), 1);
+  KvCam_Close();
+  KvCam_SetEnvironment({});
+  m_monitor.reset();
+  m_clock.reset();
+  m_station.reset();
+
+  std::vector<CSimCameraSpec> specs;
+  std::string error;
+  ASSERT_TRUE(ParseSimCameras("VTX7372", specs, error));
+  m_station = CSimStation::Create(specs, m_dir.string(), error);
+  ASSERT_TRUE(m_station) << error;
+  uint8_t back[16] = {};
+  m_station->Camera(0).Storage().Peek(0x100, back);
+  EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(data, data + 16));
+}
+
+TEST(SimCamerasTest, ParsesTheCameraList) {
+  struct Case {
+    const char* value;
+    bool ok;
+    size_t count;
+    SimStorageKind firstStorage;
+  };
+  const Case cases[] = {
+      {"VTX7368/7372", true, 1, SimStorageKind::kSpiFlash},
+      {" vtx7372 , VTX7372:eeprom16 ", true, 2, SimStorageKind::kSpiFlash},
+      {"VTX7372:EEPROM8", true, 1, SimStorageKind::kEeprom8},
+      {"VTX7372:mtp", true, 1, SimStorageKind::kMtp},
+      {"VTX7372:otp", true, 1, SimStorageKind::kSpiFlash},  // falls back, with a note
+      {"VTX7372:tape", false, 0, SimStorageKind::kSpiFlash},
+      {"VTX9999", false, 0, SimStorageKind::kSpiFlash},
+      {"", false, 0, SimStorageKind::kSpiFlash},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    std::vector<CSimCameraSpec> specs;
+    std::string error;
+    EXPECT_EQ(ParseSimCameras(c.value, specs, error), c.ok);
+    if (!c.ok) {
+      EXPECT_FALSE(error.empty());
+      continue;
+    }
+    ASSERT_EQ(specs.size(), c.count);
+    EXPECT_EQ(specs[0].storage, c.firstStorage);
+  }
+  std::vector<CSimCameraSpec> specs;
+  std::string error;
+  ASSERT_TRUE(ParseSimCameras("VTX7372:otp", specs, error));
+  EXPECT_FALSE(specs[0].note.empty());
+}
+}  // namespace
