@@ -1,0 +1,181 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <unistd.h>
+
+#include "SimCameraBench.h"
+#include "base/Config.h"
+#include "base/StationValues.h"
+#include "device/DevFlow.h"
+#include "device/ICTypeIni.h"
+#include "device/Station.h"
+#include "image/ChipModels.h"
+#include "image/ImageBuilder.h"
+#include "image/SerialInsertion.h"
+#include "platform/SystemInformation.h"
+#include "sim/controller/SimEeprom.h"
+#include "sim/controller/SimSpiFlash.h"
+
+namespace {
+
+const CImageLayout kFlash7372{0xEE00, 512, 0xEFFE, 12, "VTX7372"};
+const CImageLayout kEeprom7357{0, 8192, 0, 3, "VTX7357"};
+
+class CFixedSerial final : public ISerialNumberSource {
+ public:
+  explicit CFixedSerial(std::string serial) : m_serial(std::move(serial)) {}
+  std::string SerialNumber() const override { return m_serial; }
+
+ private:
+  std::string m_serial;
+};
+
+class CFixedBoard final : public ISystemInformation {
+ public:
+  std::string BoardProduct() override { return "SIM-BOARD"; }
+};
+
+std::vector<uint8_t> SampleImage(const CImageLayout& layout, size_t size, const char* maker) {
+  return CImageBuilder(layout, layout.chipInfo)
+      .HwVersion(ModelCodeOfChip(layout.chipInfo), 0x0001)
+      .VidPid(0x0C45, 0x6366, 0x0100)
+      .String(1, maker)
+      .ImageSize(size)
+      .Build();
+}
+
+// The image as a burn with this serial must leave it in storage.
+std::vector<uint8_t> WithSerial(std::vector<uint8_t> image, const CImageLayout& layout,
+                                const std::string& serial) {
+  EXPECT_TRUE(InsertSerialNumber(image, serial, layout, CSnSettings{}));
+  return image;
+}
+
+class DownloadBurnTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() /
+            ("lumicarve-burn-" + std::to_string(::getpid()) + "-" +
+             testing::UnitTest::GetInstance()->current_test_info()->name());
+    std::filesystem::create_directories(m_dir);
+    SetIcIniType(0);
+    SetEditionValue(2);
+    ConfigIni().Clear();
+  }
+  void TearDown() override {
+    ConfigIni().Clear();
+    std::filesystem::remove_all(m_dir);
+  }
+
+  std::string WriteImage(const std::vector<uint8_t>& image) {
+    const std::string path = (m_dir / "fw.vxf").string();
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+    return path;
+  }
+
+  std::unique_ptr<CStation> MakeStation(const std::string& imagePath) {
+    CStationEnvironment environment;
+    environment.serialSource = &m_serial;
+    environment.systemInformation = std::make_shared<CFixedBoard>();
+    environment.programDirectory = m_dir.string();
+    auto station = std::make_unique<CStation>(environment);
+    station->InitStation();
+    station->Handler()->Record().image.imagePath = imagePath;
+    return station;
+  }
+
+  // What the dialog's Start does before the worker burns: rebuild the handler for the
+  // memory type found, reload and parse the image, check it fits the controller.
+  static void Start(CStation& station) {
+    station.CreateHandler();
+    ASSERT_NE(station.Handler(), nullptr);
+    CStationImageRecord& record = station.Handler()->Record();
+    ASSERT_TRUE(LoadImage(record.image, station.ProgramDirectory()));
+    ASSERT_EQ(station.Handler()->ParseImage(record.image.image.data(),
+                                            static_cast<uint32_t>(record.image.image.size())),
+              1);
+    ASSERT_EQ(station.Catalogue()->CheckFirmware(record.image.chipId), 0u);
+  }
+
+  std::filesystem::path m_dir;
+  CFixedSerial m_serial{"SN0042"};
+};
+
+TEST_F(DownloadBurnTest, AFlashCameraTakesTheImageWithItsSerialAndComesBackOnIt) {
+  CSimCameraBench bench;
+  std::vector<uint8_t> image = SampleImage(kFlash7372, 0x10000, "MAKER");
+  image[0xF03E] = 0x55;  // the marker of a valid configuration
+  image[0xF03F] = 0xAA;
+  auto flash = std::make_unique<CSimSpiFlash>(&bench.clock);
+  const std::vector<uint8_t> old = WithSerial(image, kFlash7372, "OLD0001");
+  flash->Poke(0, old);
+  CSimController& camera = bench.AddCamera("VTX7372", std::move(flash), 1);
+  ASSERT_EQ(camera.CodeMode(), SimCodeMode::kCache);
+
+  auto station = MakeStation(WriteImage(image));
+  CDevFlow* lister = station->Handler();
+  EXPECT_EQ(lister->DEV_GetDevcieListForQuillmark(), 1);
+  EXPECT_EQ(bench.status.Of(kMsgDetect), std::vector<uint64_t>{kCheckDeviceInfoSucceed});
+  EXPECT_EQ(lister->Record().device.manufacturer, "OLD0001");
+  EXPECT_EQ(lister->Record().info.state, "VX Camera Connected");
+  EXPECT_EQ(lister->Record().info.vendorCode, "Vendor Code");
+  EXPECT_EQ(lister->Record().info.memoryPart, "SPI_SF_MX25L512");
+  EXPECT_EQ(lister->Record().info.boardProduct, "SIM-BOARD");
+  EXPECT_EQ(lister->Record().device.imageIdentityText, "VID_0C45&PID_6366&REV_0100");
+  EXPECT_EQ(lister->Device(), 0u);
+
+  Start(*station);
+  ASSERT_TRUE(station->RunDownload());
+
+  const std::vector<uint8_t> expected = WithSerial(image, kFlash7372, "SN0042");
+  std::vector<uint8_t> stored(image.size());
+  camera.Storage().Peek(0, stored);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), expected.begin()));
+  EXPECT_EQ(stored[0xEFFE], 0x55);
+  EXPECT_EQ(stored[0xEFFF], 0xAA);
+  EXPECT_EQ(camera.CodeMode(), SimCodeMode::kCache);
+  EXPECT_EQ(bench.status.Of(kMsgAdvanceSerial).size(), 1u);
+  EXPECT_EQ(bench.status.Of(kMsgFail), std::vector<uint64_t>{});
+  EXPECT_EQ(bench.status.Of(kMsgPass), std::vector<uint64_t>{kFirmwareUpdateSucceed});
+  EXPECT_EQ(bench.status.Of(kMsgProgress).back(), 100u);
+  const CStationImageRecord& record = station->Handler()->Record();
+  EXPECT_EQ(record.device.manufacturer, "SN0042");
+  EXPECT_EQ(record.info.vendorCode, "Vendor Code");
+  EXPECT_EQ(record.info.configValid, 1);
+  EXPECT_EQ(GetErrorCode(), 0);
+}
+
+TEST_F(DownloadBurnTest, AnEeprom16CameraTakesTheImageWithItsSerial) {
+  CSimCameraBench bench;
+  const std::vector<uint8_t> image = SampleImage(kEeprom7357, 4096, "MAKER");
+  auto eeprom = std::make_unique<CSimEeprom>(&bench.clock);
+  eeprom->Poke(0, WithSerial(image, kEeprom7357, "OLD0001"));
+  CSimController& camera = bench.AddCamera("VTX7357", std::move(eeprom), 2);
+
+  auto station = MakeStation(WriteImage(image));
+  EXPECT_EQ(station->Handler()->DEV_GetDevcieListForQuillmark(), 1);
+  EXPECT_EQ(station->MemoryTypeCode(), 3);
+  Start(*station);
+  EXPECT_STREQ(station->Handler()->ClassName(), "CEepromInfo16_USB");
+  ASSERT_TRUE(station->RunDownload());
+
+  const std::vector<uint8_t> expected = WithSerial(image, kEeprom7357, "SN0042");
+  std::vector<uint8_t> stored(image.size());
+  camera.Storage().Peek(0, stored);
+  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), expected.begin()));
+  EXPECT_EQ(stored[1], 0xA5);
+  EXPECT_EQ(camera.CodeMode(), SimCodeMode::kCache);
+  EXPECT_EQ(bench.status.Of(kMsgAdvanceSerial).size(), 1u);
+  EXPECT_EQ(bench.status.Of(kMsgFail), std::vector<uint64_t>{});
+  EXPECT_EQ(bench.status.Of(kMsgPass), std::vector<uint64_t>{kDownloadEEPROMCodeSucceed});
+  EXPECT_EQ(station->Handler()->Record().device.manufacturer, "SN0042");
+}
+
+}  // namespace
