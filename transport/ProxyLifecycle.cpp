@@ -57,11 +57,18 @@ void CProxyLifecycle::OpenFlag() {
   for (int attempt = 0; attempt < kLockAttempts; ++attempt) {
     struct stat st {};
     const bool existed = lstat(m_flagPath.c_str(), &st) == 0;
-    const int fd = open(m_flagPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0600);
+    int fd = open(m_flagPath.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+    int error = errno;
+    // In a shared temporary directory only a plain file of our own is a marker.
+    if (fd >= 0 && (fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_uid != geteuid())) {
+      close(fd);
+      fd = -1;
+      error = EPERM;
+    }
     if (fd < 0) {
       DebugTrace(existed ? "Failed to open existing VtxUpx.flag file 0x%08X\n"
                          : "Failed to create VtxUpx.flag file 0x%08X\n",
-                 static_cast<unsigned>(errno));
+                 static_cast<unsigned>(error));
       return;
     }
     if (flock(fd, LOCK_SH | LOCK_NB) == 0 && SameFile(fd, m_flagPath)) {

@@ -85,6 +85,17 @@ TEST(ProxyLifecycle, LinkAtTheMarkerPathIsNotFollowed) {
   EXPECT_EQ(content, "keep");
 }
 
+TEST(ProxyLifecycle, OnlyAPlainFileIsTakenAsTheMarker) {
+  TempDir dir;
+  CTraceRecorder trace;
+  ASSERT_EQ(mkfifo((dir.path() + "/VtxUpx.flag").c_str(), 0600), 0);
+  CProxyLifecycle proxy(dir.path());
+  EXPECT_EQ(proxy.Start(0), 1);
+  EXPECT_TRUE(trace.Has("Failed to open existing VtxUpx.flag file 0x00000001"));  // EPERM
+  proxy.Release();
+  EXPECT_TRUE(fs::is_fifo(dir.path() + "/VtxUpx.flag"));
+}
+
 TEST(ProxyLifecycle, TemporaryDirectoryComesFromTheEnvironment) {
   const char* saved = std::getenv("TMPDIR");
   const std::string restore = saved ? saved : "";
