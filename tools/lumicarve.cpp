@@ -7,12 +7,14 @@
 
 #include "tools/CatalogueCommand.h"
 #include "tools/ImageCommand.h"
+#include "tools/ListCommand.h"
 #include "tools/Subcommand.h"
 
 // A new subcommand: its file defines a CSubcommand, its header declares it, one row here.
 static const CSubcommand* const kSubcommands[] = {
     &kCatalogueCommand,
     &kImageCommand,
+    &kListCommand,
 };
 
 static void PrintUsage(FILE* out) {

@@ -438,6 +438,25 @@ int KvCam_HasBulkEndpoint(DevInst device) {
   return HasBulkEndpoint(r.caps.configDescriptor);
 }
 
+std::string KvCam_DescribeCapability() {
+  CCamDev* cam = Current();
+  if (!cam) return {};
+  const CCapabilityRecord& caps = cam->Caps();
+  if (!caps.vendorCommand) return "no vendor commands";
+  std::string text;
+  auto add = [&text](const std::string& part) { text += (text.empty() ? "" : ", ") + part; };
+  if (caps.vendorRequestV2) add("vendor requests V2");
+  if (caps.vendorRequestV1) add("vendor requests V1");
+  const std::string unit = "extension unit " + std::to_string(caps.extUnitId);
+  if (caps.extUnitPath == CCapabilityRecord::kPathUsbExtUnit) add(unit + " over USB");
+  if (caps.extUnitPath == CCapabilityRecord::kPathCameraStack ||
+      caps.extUnitPath == CCapabilityRecord::kPathCameraStackMF)
+    add(unit + " over the camera driver");
+  if (caps.intelHost) add("Intel I2C host");
+  if (caps.irFunction) add("IR function");
+  return text;
+}
+
 void KvCam_Wake() {
   CCamLayerState& s = CamLayer();
   std::lock_guard lock(s.mutex);

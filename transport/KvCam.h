@@ -90,6 +90,10 @@ int KvCam_ChangeDataControlSize(DevInst device, uint16_t* size);
 // flags bit 5 is set, otherwise through the first transport the camera has.
 int KvCam_GetDevStatusAny(DevInst device, uint8_t* buf104, int useExtUnit, uint32_t flags);
 
+// The command paths the probe found on the current camera, for the operator ("vendor
+// requests V2, extension unit 4 over USB"); empty without a camera.
+std::string KvCam_DescribeCapability();
+
 // --- Reset and reconnect ---
 
 // Restarts the current camera and finds the same physical camera again; 1 when it is back

@@ -1,0 +1,115 @@
+#include "tools/ListCommand.h"
+
+#include <getopt.h>
+
+#include <cstdio>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Config.h"
+#include "base/IniFile.h"
+#include "platform/Clock.h"
+#include "platform/CommandLock.h"
+#include "platform/DeviceEnumerator.h"
+#include "platform/ProgramDirectory.h"
+#include "sim/station/SimStation.h"
+#include "transport/KvCam.h"
+
+namespace {
+constexpr const char* kCommandLockName = "ICOperateSync_2014_3_28";
+
+// Detaches the camera layer from the backends when the command ends.
+struct CCameraLayerScope {
+  ~CCameraLayerScope() { KvCam_SetEnvironment({}); }
+};
+
+void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
+  std::printf("%-3s %-28s %-10s %-40s %s\n", "#", "VID/PID/REV", "Location", "Path", "Capability");
+  for (size_t i = 0; i < cameras.size(); ++i) {
+    const UsbCameraFunction& f = cameras[i];
+    char ids[40];
+    std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&REV_%04X", f.vendorId, f.productId,
+                  f.bcdDevice);
+    std::string capability;
+    if (KvCam_OpenFirst(static_cast<int>(i)) != 0) {
+      capability = KvCam_DescribeCapability();
+    } else if (f.interfaceNumber != 0) {
+      capability = "not opened: interface " + std::to_string(f.interfaceNumber) +
+                   " is not a camera's first function";
+    } else {
+      capability = "cannot be opened";
+    }
+    KvCam_Close();
+    std::printf("%-3zu %-28s %-10s %-40s %s\n", i, ids, f.locationPath.c_str(),
+                f.identifier.c_str(), capability.c_str());
+  }
+}
+
+int RunList(int argc, char** argv) {
+  static const option kOptions[] = {{"station", required_argument, nullptr, 's'},
+                                    {nullptr, 0, nullptr, 0}};
+  std::string stationDir;
+  optind = 1;
+  for (int c; (c = getopt_long(argc, argv, "s:", kOptions, nullptr)) != -1;) {
+    if (c != 's') return UsageError(kListCommand, "unknown option");
+    stationDir = optarg;
+  }
+  if (optind < argc) return UsageError(kListCommand, "takes no arguments besides --station");
+  if (stationDir.empty()) stationDir = ProgramDirectoryNoSlash();
+
+  CIniFile config(stationDir + "/config.ini");
+  config.Load();  // a station without config.ini uses the defaults and the real backends
+  const int selection = config.ReadInt(kConfigSection, "Lib Type", 0) == 0 ? 0 : 1;
+
+  CCamEnvironment env;
+  env.transportSelection = selection;
+  std::unique_ptr<CSimStation> station;
+  std::unique_ptr<CScopedClock> clock;
+  std::unique_ptr<IDeviceEnumerator> enumerator;
+  std::unique_ptr<ICommandLock> lock;
+  if (CSimStation::Selected(config)) {
+    std::string error;
+    station = CSimStation::Create(config, stationDir, error);
+    if (!station) {
+      std::fprintf(stderr, "lumicarve list: %s\n", error.c_str());
+      return 1;
+    }
+    for (const std::string& note : station->Notes())
+      std::fprintf(stderr, "note: %s\n", note.c_str());
+    clock = std::make_unique<CScopedClock>(station->Clock());
+    env.enumerator = &station->Bus().Enumerator();
+    env.commandLock = &station->CommandLock();
+  } else {
+    enumerator = CreateDeviceEnumerator();
+    std::string whyNot;
+    lock = OpenCommandLock(kCommandLockName, &whyNot);
+    if (!lock) {
+      std::fprintf(stderr, "lumicarve list: the command lock cannot be used (%s)\n",
+                   whyNot.c_str());
+      return 1;
+    }
+    env.enumerator = enumerator.get();
+    env.commandLock = lock.get();
+  }
+  CCameraLayerScope scope;
+  KvCam_SetEnvironment(env);
+
+  std::vector<UsbCameraFunction> cameras;
+  uint32_t count = 0;
+  const uint32_t error = KvCam_ListDevice(&cameras, &count, 1);
+  if (error != 0) {
+    std::fprintf(stderr, "lumicarve list: the cameras cannot be listed (error %u)\n", error);
+    return 1;
+  }
+  if (cameras.empty()) {
+    std::printf("no camera found\n");
+    return 0;
+  }
+  PrintCameras(cameras);
+  return 0;
+}
+}  // namespace
+
+const CSubcommand kListCommand = {
+    "list", "[--station DIR]", "list the attached cameras (real or simulated station)", &RunList};

@@ -1,0 +1,6 @@
+#pragma once
+
+#include "tools/Subcommand.h"
+
+// lumicarve list [--station DIR]: the attached cameras with their place and command paths.
+extern const CSubcommand kListCommand;
