@@ -200,3 +200,32 @@ TEST(ReadImageInfo, CorruptedAreaIsShownToTheOperator) {
   EXPECT_FALSE(ReadImageInfo(record, context, Bytes(100, 0xFF)));
   EXPECT_EQ(shown.size(), 1u);
 }
+
+TEST(ReadImageInfo, TheVAC6250ReadsItsAreaAtTheStartOfSmallImages) {
+  const CImageLayout high{0x2000, 512, 0x3FFE, 21, "VAC6250"};
+  CImageBuilder atStart(CImageLayout{0, 512, 0, 21, ""}, 21);
+  Bytes image = atStart.String(1, "Start").ImageSize(16384).Build();
+  const Bytes upper = CImageBuilder(high, 21).String(1, "High").Area();
+  std::copy(upper.begin(), upper.end(), image.begin() + 0x2000);
+  struct Case {
+    const char* icName;
+    uint32_t memoryType;
+    size_t size;
+    const char* string1;
+  } cases[] = {
+      {"VAC6250", 3, 16384, "Start"},  // exactly 16384 bytes
+      {"VAC6250", 6, 20000, "Start"},  // OTP
+      {"VAC6250", 0, 16000, "Start"},  // flash below 16384 bytes
+      {"VAC6250", 0, 20000, "High"},  {"VAC6254", 6, 16384, "High"},
+  };
+  for (const auto& c : cases) {
+    Bytes sized = image;
+    sized.resize(c.size, 0xFF);
+    CImageLayout layout = high;
+    layout.icName = c.icName;
+    CImageRecord record;
+    CImageContext context(layout, c.memoryType);
+    ASSERT_TRUE(ReadImageInfo(record, context, sized)) << c.icName << " " << c.size;
+    EXPECT_EQ(record.string1, c.string1) << c.icName << " " << c.size;
+  }
+}
