@@ -61,7 +61,12 @@ class CSimCameraBench {
 
   CSimController& AddCamera(const char* family, std::unique_ptr<ISimCodeStorage> storage,
                             uint8_t port, CSimControllerConfig config = {}) {
-    config.family = FindSimControllerFamily(family);
+    return AddCamera(FindSimControllerFamily(family), std::move(storage), port, config);
+  }
+  CSimController& AddCamera(const CSimControllerFamily* family,
+                            std::unique_ptr<ISimCodeStorage> storage, uint8_t port,
+                            CSimControllerConfig config = {}) {
+    config.family = family;
     auto camera = std::make_unique<CCamera>(*this, port);
     camera->controller =
         std::make_unique<CSimController>(&clock, std::move(storage), std::move(config));
