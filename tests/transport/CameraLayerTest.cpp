@@ -5,15 +5,23 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "platform/Clock.h"
+#include "platform/CommandLock.h"
+#include "platform/SystemError.h"
 #include "sim/controller/SimController.h"
+#include "sim/controller/SimExtensionUnitControl.h"
+#include "sim/controller/SimSpiFlash.h"
+#include "sim/controller/SimUsbDevice.h"
+#include "sim/controller/SimVendorCommand.h"
 #include "sim/station/SimStation.h"
 #include "transport/CamDev.h"
 #include "transport/KvCam.h"
 #include "transport/KvCamState.h"
+#include "transport/ResetReopen.h"
 
 namespace {
 constexpr uint32_t kWaitMs = 5000;
@@ -259,6 +267,217 @@ TEST_F(CCameraLayerTest, StorageFileKeepsTheCameraAsItWasLeft) {
   uint8_t back[16] = {};
   m_station->Camera(0).Storage().Peek(0x100, back);
   EXPECT_EQ(std::vector<uint8_t>(back, back + 16), std::vector<uint8_t>(data, data + 16));
+}
+
+// Two identical cameras on one hub, built from a controller configuration, with the transfers
+// of the second recorded.
+class CCameraBusTest : public ::testing::Test {
+ protected:
+  void Build(const CSimControllerConfig& config, int selection = 0) {
+    const size_t hub = m_bus.AddHub("1-1", 3);
+    for (uint8_t port = 1; port <= 2; ++port) {
+      auto controller = std::make_shared<CSimController>(
+          &m_clock, std::make_unique<CSimSpiFlash>(&m_clock), config);
+      m_bus.AddCamera(hub, port, controller);
+    }
+    m_bus.Camera(1).SetTransferObserver(
+        [this](const CSimTransfer& t, const TransferResult&) { m_transfers.push_back(t); });
+    m_monitor = m_bus.CreateMonitor();
+    CCamEnvironment env;
+    env.enumerator = &m_bus.Enumerator();
+    env.monitor = m_monitor.get();
+    env.commandLock = m_lock.get();
+    env.transportSelection = selection;
+    KvCam_SetEnvironment(env);
+  }
+  void TearDown() override {
+    KvCam_SetEnvironment({});
+    m_bus.Camera(1).SetTransferObserver(nullptr);
+  }
+  // The first transfer after `from` that sends a reset.
+  std::optional<CSimTransfer> ResetTransfer(size_t from) {
+    for (size_t i = from; i < m_transfers.size(); ++i) {
+      const CSimTransfer& t = m_transfers[i];
+      if (t.isCommandBlock && t.command.cls == 0 && t.command.opcode >= 7 && t.command.opcode <= 9)
+        return t;
+      if (t.IsVendorRequest() && !(t.bmRequestType & 0x80) &&
+          (t.bRequest == 0x01 || (t.bRequest >= 0x20 && t.bRequest <= 0x22)))
+        return t;
+    }
+    return std::nullopt;
+  }
+
+  CVirtualClock m_clock;
+  CScopedClock m_scopedClock{m_clock};
+  std::unique_ptr<ICommandLock> m_lock = CreateInProcessCommandLock();
+  CSimBus m_bus;
+  std::unique_ptr<IDeviceMonitor> m_monitor;
+  std::vector<CSimTransfer> m_transfers;
+};
+
+struct CResetWire {
+  const char* name;
+  bool v1;
+  bool v2;
+};
+
+class CResetWireTest : public CCameraBusTest, public ::testing::WithParamInterface<CResetWire> {};
+
+TEST_P(CResetWireTest, ResetGoesOutOnTheCamerasOwnPathAndTheCameraIsFoundAgain) {
+  CSimControllerConfig config;
+  config.vendorRequestsV1 = GetParam().v1;
+  config.vendorRequestsV2 = GetParam().v2;
+  Build(config);
+  DevInst dev = KvCam_OpenFirst(1);
+  ASSERT_NE(dev, 0u);
+  EXPECT_EQ(CamLayer().current->Caps().vendorRequestV2, GetParam().v2 ? 1u : 0u);
+  EXPECT_EQ(CamLayer().current->Caps().vendorRequestV1, GetParam().v1 && !GetParam().v2);
+
+  size_t mark = m_transfers.size();
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  EXPECT_EQ(m_bus.Camera(1).CodeMode(), SimCodeMode::kRom);
+  const std::optional<CSimTransfer> rom = ResetTransfer(mark);
+  ASSERT_TRUE(rom);
+  mark = m_transfers.size();
+  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
+  const std::optional<CSimTransfer> update = ResetTransfer(mark);
+  ASSERT_TRUE(update);
+  if (GetParam().v2) {
+    EXPECT_EQ(rom->bRequest, 0x22);
+    EXPECT_EQ(update->bRequest, 0x20);
+    EXPECT_EQ(update->wValue, 0);
+  } else if (GetParam().v1) {
+    EXPECT_EQ(rom->bRequest, 0x01);
+    EXPECT_EQ(rom->wIndex, 9);
+    EXPECT_EQ(update->wIndex, 7);
+    EXPECT_EQ(update->wValue, 0);
+  } else {
+    EXPECT_TRUE(rom->isCommandBlock);
+    EXPECT_EQ(rom->command.opcode, 9);
+    EXPECT_EQ(update->command.opcode, 7);
+    // A camera reached only through its extension unit takes 0 and 1 the other way round.
+    EXPECT_EQ(update->command.address, 1);
+  }
+  EXPECT_EQ(KvCam_GetDevInst(), dev);
+  uint8_t status[104] = {};
+  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(Paths, CResetWireTest,
+                         ::testing::Values(CResetWire{"V2", true, true},
+                                           CResetWire{"V1", true, false},
+                                           CResetWire{"ExtUnit", false, false}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(CCameraBusTest, ResetAnsweredNotReadyIsRepeated) {
+  Build({});
+  DevInst dev = KvCam_OpenFirst(1);
+  ASSERT_NE(dev, 0u);
+  CSimFault fault;
+  fault.match = SimMatchVendorRequest(0x22);
+  fault.count = 3;
+  fault.error = kSysNotReady;
+  m_bus.Camera(1).InjectFault(fault);
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  EXPECT_EQ(m_bus.Camera(1).CodeMode(), SimCodeMode::kRom);
+}
+
+TEST_F(CCameraBusTest, OpenWaitsForACameraWakingUpButNotForEver) {
+  Build({});
+  CSimFault asleep;
+  asleep.match = SimMatchDescriptor(1);
+  asleep.count = 3;
+  asleep.error = kSysNotReady;
+  m_bus.Camera(0).InjectFault(asleep);
+  uint64_t start = m_clock.NowMs();
+  EXPECT_NE(KvCam_OpenFirst(0), 0u);
+  EXPECT_GE(m_clock.NowMs() - start, 800u);
+  KvCam_Close();
+
+  asleep.count = 0;  // never wakes up
+  m_bus.Camera(0).InjectFault(asleep);
+  start = m_clock.NowMs();
+  EXPECT_EQ(KvCam_OpenFirst(0), 0u);
+  EXPECT_LE(m_clock.NowMs() - start, 5500u);
+  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+}
+
+TEST_F(CCameraBusTest, MipiModeFromTheInterfaceModeText) {
+  struct Case {
+    std::array<uint8_t, 8> text;
+    int mode;
+  };
+  const Case cases[] = {{{'M', 'I', 'P', 'I', ' ', 'I', 'O', 0}, 1},
+                        {{'M', 'I', 'P', 'I', 'S', 'I', 'M', 0}, 2},
+                        {{'M', 'I', 'P', 'I', 'S', 'I', 'M', 'X'}, 0}};
+  for (const Case& c : cases) {
+    CSimControllerConfig config;
+    config.interfaceModeText = c.text;
+    CSimBus bus;
+    bus.AddCamera(bus.AddHub("1-1"), 1,
+                  std::make_shared<CSimController>(
+                      &m_clock, std::make_unique<CSimSpiFlash>(&m_clock), config));
+    CCamEnvironment env;
+    env.enumerator = &bus.Enumerator();
+    env.commandLock = m_lock.get();
+    KvCam_SetEnvironment(env);
+    ASSERT_NE(KvCam_OpenFirst(0), 0u);
+    EXPECT_EQ(KvCam_GetMipiMode(), c.mode);
+    KvCam_SetEnvironment({});
+  }
+  Build({});
+}
+
+TEST_F(CCameraBusTest, FunctionOtherThanTheFirstInterfaceIsNotOpened) {
+  for (int selection : {0, 1}) {
+    SCOPED_TRACE(selection);
+    CSimController controller(&m_clock, std::make_unique<CSimSpiFlash>(&m_clock));
+    CSimBus bus;
+    UsbCameraFunction f;
+    f.interfaceNumber = 2;
+    f.locationPath = "1-4";
+    f.ancestors = {{bus.Enumerator().HandleFor("sim:1-4"), "sim:1-4"}};
+    f.underRootHub = true;
+    f.deviceNumber = 9;
+    f.videoNode = "/dev/video9";
+    const DevInst devInst =
+        bus.Enumerator().Plug(f, std::make_shared<CSimUsbDevice>(controller),
+                              std::make_shared<CSimExtensionUnitControl>(controller));
+    CCamEnvironment env;
+    env.enumerator = &bus.Enumerator();
+    env.commandLock = m_lock.get();
+    env.transportSelection = selection;
+    KvCam_SetEnvironment(env);
+    EXPECT_EQ(KvCam_OpenFirst(0), 0u);
+    if (selection == 1) {
+      // It qualifies over the camera driver, but is not the camera's first function.
+      ASSERT_EQ(KvCam_CreateCamera(devInst), 0u);
+      EXPECT_EQ(KvCam_Qualify(), 1);
+      EXPECT_EQ(KvCam_IsRejected(), 1);
+      KvCam_Close();
+      int index = 0;
+      EXPECT_EQ(KvCam_OpenByIndex(&index), 0u);
+      EXPECT_EQ(KvCam_GetDevInst(), 0u);
+    }
+    KvCam_SetEnvironment({});
+  }
+  Build({});
+}
+
+TEST(ResetIdentificationTest, CodesThatNeedNoBootHint) {
+  struct Case {
+    uint8_t b0, b1;
+    bool skips;
+  };
+  const Case cases[] = {{0x80, 0x00, true}, {0x82, 0x00, false}, {0x86, 0x00, true},
+                        {0x01, 0x10, true}, {0x03, 0x10, false}, {0x00, 0x70, true},
+                        {0x14, 0x1F, true}, {0x14, 0x20, false}, {0x00, 0xD0, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << std::hex << int(c.b0) << " " << int(c.b1));
+    EXPECT_EQ(ResetSkipsBootHint(c.b0, c.b1), c.skips);
+  }
+  EXPECT_EQ(ResetIdCode(0x13, 0xB5), 0xB013u);
+  EXPECT_EQ(ResetCoarseCode(0x13, 0xB5), 0xB010u);
 }
 
 TEST(SimCamerasTest, ParsesTheCameraList) {
