@@ -21,6 +21,13 @@ void CDialogInbox::PostDeviceChange(const DeviceChange& change) {
   Push(std::move(event));
 }
 
+void CDialogInbox::PostMessageBox(const std::string& text) {
+  CDialogEvent event;
+  event.kind = CDialogEvent::kMessageBox;
+  event.text = text;
+  Push(std::move(event));
+}
+
 void CDialogInbox::Push(CDialogEvent event) {
   {
     std::lock_guard lock(m_mutex);

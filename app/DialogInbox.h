@@ -7,6 +7,7 @@
 #include <functional>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "app/VtxStation.h"
 #include "base/StatusOutput.h"
@@ -14,7 +15,7 @@
 
 // One message to the dialog: a status message, or a device change from the monitor.
 struct CDialogEvent {
-  enum Kind { kStatus, kDeviceChange };
+  enum Kind { kStatus, kDeviceChange, kMessageBox };
   Kind kind = kStatus;
   uint32_t message = 0;
   uint64_t wParam = 0;
@@ -23,6 +24,7 @@ struct CDialogEvent {
   // that ran the listing, it cannot change under the dialog while the worker goes on.
   CCameraListSnapshot cameras;
   DeviceChange change;
+  std::string text;  // the message box's text
 };
 
 // The dialog's message queue: filled from any thread, emptied on the dialog's thread.
@@ -34,6 +36,8 @@ class CDialogInbox final : public IStatusTarget {
 
   void PostStatus(uint32_t message, uint64_t wParam, int64_t lParam) override;
   void PostDeviceChange(const DeviceChange& change);
+  // A box for the operator from a thread that must not wait for it.
+  void PostMessageBox(const std::string& text);
 
   std::optional<CDialogEvent> Take();
   // Blocks until an event waits or the time is up (for callers with nothing else to do).

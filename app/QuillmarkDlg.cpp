@@ -82,6 +82,8 @@ int CQuillmarkDlg::PumpMessages() {
 void CQuillmarkDlg::Dispatch(const CDialogEvent& event) {
   if (event.kind == CDialogEvent::kDeviceChange) {
     OnDeviceChange(event.change);
+  } else if (event.kind == CDialogEvent::kMessageBox) {
+    ShowMessage(event.text);
   } else {
     OnStatus(event.message, event.wParam, event.cameras);
   }

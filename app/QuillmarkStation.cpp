@@ -1,0 +1,213 @@
+#include "app/QuillmarkStation.h"
+
+#include "app/ThreadFlag.h"
+#include "base/StatusCodes.h"
+#include "base/StatusOutput.h"
+#include "base/Trace.h"
+#include "device/DevFlow.h"
+#include "device/ICTypeIni.h"
+#include "device/IcRegisters.h"
+#include "image/FirmwareImage.h"
+#include "transport/KvCam.h"
+
+namespace {
+
+// The image check's reading of a configuration-area header: the signature 0xA5 in byte 1
+// and one of the storage kinds in byte 0.
+bool HasConfigHeader(const std::vector<uint8_t>& image, size_t offset) {
+  if (offset + 2 > image.size()) return false;
+  if (image[offset + 1] != 0xA5) return false;
+  switch (image[offset]) {
+    case 0x55:
+    case 0x12:
+    case 0x11:
+    case 0x40:
+    case 0x60:
+      return true;
+    default:
+      return false;
+  }
+}
+
+}  // namespace
+
+CQuillmarkStation::CQuillmarkStation(std::string programDirectory)
+    : m_programDirectory(programDirectory), m_station([&] {
+        CStationEnvironment environment;
+        environment.stopRequested = [] { return IsStopRequested() != 0; };
+        environment.messageBox = [this](const std::string& text) { ShowMessage(text); };
+        environment.serialSource = this;
+        environment.programDirectory = std::move(programDirectory);
+        return environment;
+      }()) {}
+
+void CQuillmarkStation::SetMessageBox(std::function<void(const std::string&)> messageBox) {
+  std::lock_guard lock(m_boxMutex);
+  m_messageBox = std::move(messageBox);
+}
+
+void CQuillmarkStation::ShowMessage(const std::string& text) {
+  std::function<void(const std::string&)> messageBox;
+  {
+    std::lock_guard lock(m_boxMutex);
+    messageBox = m_messageBox;
+  }
+  if (messageBox) messageBox(text);
+}
+
+CStationImageRecord& CQuillmarkStation::Record() {
+  return m_station.Handler() ? m_station.Handler()->Record() : m_station.Record();
+}
+
+void CQuillmarkStation::BuildResetSettings() {
+  if (CDevFlow* handler = m_station.Handler()) handler->BuildResetSettings();
+}
+
+void CQuillmarkStation::CloseDevice() {
+  if (CDevFlow* handler = m_station.Handler()) handler->DEV_CloseDevice();
+}
+
+int CQuillmarkStation::OpenDeviceForMultiCamera() {
+  CDevFlow* handler = m_station.Handler();
+  return handler ? handler->Dev_OpenDeviceForMultiCamera() : 0;
+}
+
+std::string CQuillmarkStation::OpenDeviceIdentifier() {
+  CDevFlow* handler = m_station.Handler();
+  IDeviceEnumerator* enumerator = KvCam_Environment().enumerator;
+  if (!handler || handler->Device() == 0 || !enumerator) return {};
+  UsbCameraFunction function;
+  if (enumerator->GetCameraFunction(handler->Device(), function) != 0) return {};
+  return function.identifier;
+}
+
+void CQuillmarkStation::SetTransportFlags(uint32_t flags) {
+  if (CDevFlow* handler = m_station.Handler()) handler->SetTransportFlags(flags);
+}
+
+int CQuillmarkStation::Download() {
+  CDevFlow* handler = m_station.Handler();
+  if (!handler) {
+    SetErrorCode(kNotSupport);
+    return 0;
+  }
+  return handler->Download();
+}
+
+// Without a handler (a controller on a bus this station has no handler for) the listings
+// still answer, so that the dialog does not wait for them.
+int CQuillmarkStation::GetDeviceInfo() {
+  if (CDevFlow* handler = m_station.Handler()) return handler->DEV_GetDeviceInfo();
+  ReportStatus(kMsgDetect, 0, 0);
+  return 0;
+}
+
+int CQuillmarkStation::GetDeviceListForQuillmark() {
+  if (CDevFlow* handler = m_station.Handler()) return handler->DEV_GetDevcieListForQuillmark();
+  ReportStatus(kMsgDetect, kDetectDeviceFail, 0);
+  return 0;
+}
+
+int CQuillmarkStation::GetDeviceListAfterReset() {
+  if (CDevFlow* handler = m_station.Handler()) return handler->DEV_GetDeviceListAfterReset();
+  ReportStatus(kMsgDetect, kDetectDeviceFail, 0);
+  return 0;
+}
+
+void CQuillmarkStation::SelectCameraEntry(int32_t index, const std::string& text) {
+  m_station.SelectCameraEntry(index);
+  m_station.CameraList().SetEntryText(text);
+}
+
+void CQuillmarkStation::SetImagePath(const std::string& path) { Record().image.imagePath = path; }
+
+bool CQuillmarkStation::LoadAndParseImage() {
+  CDevFlow* handler = m_station.Handler();
+  if (!handler) return false;
+  CImageRecord& image = handler->Record().image;
+  if (!LoadImage(image, m_programDirectory)) return false;
+  if (image.image.empty()) return false;
+  return handler->ParseImage(image.image.data(), uint32_t(image.image.size())) != 0;
+}
+
+int CQuillmarkStation::CheckImage() {
+  CTraceScope trace("CVtxThread::CheckImage");
+  CDevFlow* handler = m_station.Handler();
+  if (!handler) return -1;
+  CImageRecord& loaded = handler->Record().image;
+  if (!LoadImage(loaded, m_programDirectory) || loaded.image.empty()) return -1;
+
+  const uint8_t reg1 = handler->Record().device.reg1;
+  const uint8_t reg2 = handler->Record().device.reg2;
+  const int found = SearchIcEntries(m_station.CatalogueSlot(), reg1, reg2, [&](CICTypeIni& entry) {
+    int32_t configAddress = 0;
+    entry.ReadVendorInfo("ConfigAddress", configAddress);
+    entry.ReadCurrentKeys(m_station.BusTypeCodeRef());
+    const std::vector<uint8_t>& image = handler->Record().image.image;
+    const size_t address = uint32_t(configAddress);
+    if (image.size() < address) return false;
+    if (!HasConfigHeader(image, address) && !HasConfigHeader(image, 0)) return false;
+    return handler->ParseImage(image.data(), uint32_t(image.size())) != 0;
+  });
+
+  if (found >= 0 && m_station.MemoryTypeCode() != 0) {
+    // Another storage kind: a handler of its own, on the same camera and image.
+    const DevInst device = handler->Device();
+    const std::string path = handler->Record().image.imagePath;
+    m_station.CreateHandler();
+    handler = m_station.Handler();
+    if (!handler) return 0;
+    handler->SetDevice(device);
+    handler->Record().image.imagePath = path;
+    LoadAndParseImage();
+  }
+
+  const CICTypeIni* catalogue = m_station.Catalogue();
+  if (!catalogue || !m_station.Handler()) return 0;
+  return catalogue->CheckFirmware(m_station.Handler()->Record().image.chipId) == 0 ? 1 : 0;
+}
+
+CCameraListSnapshot CQuillmarkStation::CameraList() {
+  CCameraListSnapshot snapshot;
+  snapshot.entries = m_station.CameraList().Texts();
+  snapshot.selected = m_station.CameraList().Current();
+  snapshot.manufacturer = Record().device.manufacturer;
+  return snapshot;
+}
+
+uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
+  CTraceScope trace("CQuillmarkDlg::OnStart");
+  const CICTypeIni* catalogue = m_station.Catalogue();
+  const uint8_t chipInfo = catalogue ? catalogue->ChipInfo() : 0;
+  CDevFlow* old = m_station.Handler();
+  const DevInst device = old ? old->Device() : 0;
+  const int32_t selected = Record().device.selectedIndex;
+
+  m_station.CreateHandler();
+  CDevFlow* handler = m_station.Handler();
+  if (!handler) {
+    TraceFailure(trace, "no memory handler for this memory and bus type");
+    SetErrorCode(kNotSupport);
+    return kNotSupport;
+  }
+  handler->SetDevice(device);
+  handler->Record().device.selectedIndex = selected;
+  handler->Record().image.imagePath = firmwarePath;
+  LoadAndParseImage();
+
+  if (CheckFirmwareForController(handler->Record().image.chipId, chipInfo) != 0)
+    return kFirmwareIsNotForTheDevice;
+  return 0;
+}
+
+void CQuillmarkStation::SetSerialNumber(const std::string& serial) {
+  std::lock_guard lock(m_serialMutex);
+  m_serialNumber = serial;
+}
+
+std::string CQuillmarkStation::SerialNumber() const {
+  std::lock_guard lock(m_serialMutex);
+  return m_serialNumber;
+}
+
+void CQuillmarkStation::WakeCamera() { KvCam_Wake(); }

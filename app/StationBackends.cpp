@@ -1,0 +1,65 @@
+#include "app/StationBackends.h"
+
+#include "app/ThreadFlag.h"
+#include "platform/Clock.h"
+#include "platform/CommandLock.h"
+#include "platform/DeviceEnumerator.h"
+#include "platform/DeviceMonitor.h"
+#include "sim/controller/SimBootIdentity.h"
+#include "sim/station/SimStation.h"
+#include "transport/KvCam.h"
+
+namespace {
+constexpr const char* kCommandLockName = "ICOperateSync_2014_3_28";
+}  // namespace
+
+CStationBackends::CStationBackends() = default;
+
+CStationBackends::~CStationBackends() { Close(); }
+
+bool CStationBackends::Open(const CIniFile& config, const std::string& stationDir,
+                            int transportSelection, std::string& error) {
+  Close();
+  CCamEnvironment environment;
+  environment.transportSelection = transportSelection;
+  environment.stopRequested = [] { return IsStopRequested() != 0; };
+  if (CSimStation::Selected(config)) {
+    m_sim = CSimStation::Create(config, stationDir, error);
+    if (!m_sim) return false;
+    // A simulated camera restarted on its new code shows the identity of the image just
+    // burned, as a real one does: the current serial number then shows the burned serial.
+    for (size_t i = 0; i < m_sim->CameraCount(); ++i) SimPresentStoredIdentity(m_sim->Camera(i));
+    m_clock = std::make_unique<CScopedClock>(m_sim->Clock());
+    environment.enumerator = &m_sim->Bus().Enumerator();
+    environment.commandLock = &m_sim->CommandLock();
+    m_cameraMonitor = m_sim->Bus().CreateMonitor();
+    m_dialogMonitor = m_sim->Bus().CreateMonitor();
+  } else {
+    std::string whyNot;
+    m_lock = OpenCommandLock(kCommandLockName, &whyNot);
+    if (!m_lock) {
+      error = "the command lock cannot be used (" + whyNot + ")";
+      return false;
+    }
+    m_enumerator = CreateDeviceEnumerator();
+    environment.enumerator = m_enumerator.get();
+    environment.commandLock = m_lock.get();
+    m_cameraMonitor = CreateDeviceMonitor();
+    m_dialogMonitor = CreateDeviceMonitor();
+  }
+  environment.monitor = m_cameraMonitor.get();
+  KvCam_SetEnvironment(environment);
+  m_open = true;
+  return true;
+}
+
+void CStationBackends::Close() {
+  if (m_open) KvCam_SetEnvironment({});
+  m_open = false;
+  m_dialogMonitor.reset();
+  m_cameraMonitor.reset();
+  m_clock.reset();
+  m_sim.reset();
+  m_enumerator.reset();
+  m_lock.reset();
+}

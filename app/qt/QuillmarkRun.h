@@ -1,0 +1,14 @@
+#pragma once
+
+#include <string>
+
+class CQuillmarkStation;
+class IDeviceMonitor;
+
+// True when a window can be shown: a display, or a Qt platform chosen explicitly.
+bool HasDisplay();
+
+// Runs the burner dialog modally until the operator closes it; false when no window could
+// be shown.
+bool RunQuillmarkDialog(CQuillmarkStation& station, const std::string& programDirectory,
+                        IDeviceMonitor* monitor);

@@ -1,0 +1,82 @@
+// Whole burns through the dialog model on the demo station: two simulated cameras of
+// different controllers, the sample image and the serial-number file, on the virtual clock.
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <string>
+
+#include "DialogHarness.h"
+#include "app/DemoStation.h"
+#include "app/QuillmarkDlg.h"
+#include "app/QuillmarkStation.h"
+#include "app/StationBackends.h"
+#include "base/Config.h"
+#include "base/StationValues.h"
+#include "platform/Clock.h"
+#include "sim/station/SimStation.h"
+
+namespace {
+
+class QuillmarkBurnTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(PrepareDemoStation(m_dir.Dir(), error)) << error;
+    ConfigIni() = CIniFile(m_dir.Path("config.ini"));
+    ConfigIni().Load();
+    SetIcIniType(0);
+    SetEditionValue(2);
+    SetTransportSelection(kTransportUsb);
+    ASSERT_TRUE(m_backends.Open(ConfigIni(), m_dir.Dir(), kTransportUsb, error)) << error;
+    m_station = std::make_unique<CQuillmarkStation>(m_dir.Dir());
+    m_station->Station().InitStation();
+    m_dialog = std::make_unique<CQuillmarkDlg>(*m_station, m_box, m_view, m_dir.Dir(),
+                                               m_backends.DialogMonitor());
+    m_station->SetMessageBox(
+        [this](const std::string& text) { m_dialog->Inbox().PostMessageBox(text); });
+    m_dialog->OnInitDialog();
+    ASSERT_TRUE(Settle(*m_dialog));
+  }
+  void TearDown() override {
+    if (m_dialog) {
+      m_dialog->OnClose();
+      EXPECT_TRUE(PumpUntil(*m_dialog, [&] { return m_view.ended; }));
+      m_dialog->OnDestroy();
+    }
+    m_station->SetMessageBox({});
+    m_dialog.reset();
+    m_station.reset();
+    m_backends.Close();
+    ConfigIni() = CIniFile();
+  }
+  const CQuillmarkControls& Controls() const { return m_dialog->Controls(); }
+
+  CTempDirectory m_dir;
+  CStationBackends m_backends;
+  std::unique_ptr<CQuillmarkStation> m_station;
+  CRecordingMessageBox m_box;
+  CHeadlessView m_view;
+  std::unique_ptr<CQuillmarkDlg> m_dialog;
+};
+
+TEST_F(QuillmarkBurnTest, BurnsTheFirstCameraAndAdvancesTheSerialNumber) {
+  ASSERT_EQ(Controls().cameras.size(), 2u);
+  EXPECT_EQ(Controls().selectedCamera, 0);
+  EXPECT_EQ(Controls().statusText, "VX Camera Connected");
+  EXPECT_EQ(Controls().firmwarePath, m_dir.Path(kDemoImageName));
+  ASSERT_TRUE(Controls().startEnabled);
+  EXPECT_TRUE(m_box.shown.empty());
+
+  const uint64_t started = GetClock().NowMs();
+  m_dialog->OnStart();
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Pass!"});
+  EXPECT_EQ(Controls().resultText, "PASS");
+  EXPECT_EQ(Controls().statusText, "Download Succeed");
+  // Listed again after the burn, the camera answers with the serial it was given.
+  EXPECT_EQ(Controls().currentSerialNumber, kDemoFirstSerial);
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "LC-*****\r\nLC-00002\r\n");
+  EXPECT_GT(GetClock().NowMs(), started);
+}
+
+}  // namespace
