@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
-#include <new>
 
 #include "base/Config.h"
 #include "base/StatusOutput.h"
