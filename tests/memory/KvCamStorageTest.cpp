@@ -118,15 +118,22 @@ TEST(KvCamStorageTest, EveryStorageBurnsThroughTheCameraLayerAndComesBackOnItsCo
     std::unique_ptr<ISimCodeStorage> (*make)(CVirtualClock*);
     uint32_t flags;
     uint32_t extraOptions;
+    std::vector<uint32_t> captions;  // in order
+    uint32_t lastProgress;
   };
+  const std::vector<uint32_t> flash = {kErasing, kCheckEmpty, kVerify, kResetToNewCode};
+  const std::vector<uint32_t> eeprom16 = {kDownload, kVerify, kWriteTag, kResetToNewCode};
+  const std::vector<uint32_t> eeprom8 = {kCheckEmpty, kDownload, kRead, kWriteTag, kResetToNewCode};
+  const std::vector<uint32_t> mtp = {kCheckEmpty, kDownload, kRead, kResetToNewCode};
   const Row rows[] = {
-      {"flash", Sequence::kFlash, Flash, 0, 0},
+      {"flash", Sequence::kFlash, Flash, 0, 0, flash, 95},
       {"flash over the extension unit, 64-byte blocks", Sequence::kFlash, Flash, kKvCamFlagExtUnit,
-       kOptionLargeTransfer},
-      {"16-bit EEPROM", Sequence::kEeprom16, Eeprom16, 0, 0},
-      {"8-bit EEPROM", Sequence::kEeprom8, Eeprom8, 0, 0},
-      {"8-bit EEPROM over the extension unit", Sequence::kEeprom8, Eeprom8, kKvCamFlagExtUnit, 0},
-      {"MTP", Sequence::kMtp, Mtp, 0, 0},
+       kOptionLargeTransfer, flash, 95},
+      {"16-bit EEPROM", Sequence::kEeprom16, Eeprom16, 0, 0, eeprom16, 90},
+      {"8-bit EEPROM", Sequence::kEeprom8, Eeprom8, 0, 0, eeprom8, 90},
+      {"8-bit EEPROM over the extension unit", Sequence::kEeprom8, Eeprom8, kKvCamFlagExtUnit, 0,
+       eeprom8, 90},
+      {"MTP", Sequence::kMtp, Mtp, 0, 0, mtp, 90},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -161,6 +168,9 @@ TEST(KvCamStorageTest, EveryStorageBurnsThroughTheCameraLayerAndComesBackOnItsCo
     EXPECT_EQ(stored, image);
     EXPECT_EQ(s.controller->CodeMode(), SimCodeMode::kCache);
     EXPECT_NE(KvCam_GetDevInst(), 0u) << "the camera is current again after its restart";
+    EXPECT_EQ(s.status.Of(kMsgStatusText), row.captions);
+    ASSERT_FALSE(s.status.Of(kMsgProgress).empty());
+    EXPECT_EQ(s.status.Of(kMsgProgress).back(), row.lastProgress);
   }
 }
 
