@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,6 +21,7 @@
 #include "image/SerialInsertion.h"
 #include "platform/SystemInformation.h"
 #include "sim/controller/SimEeprom.h"
+#include "sim/controller/SimMtp.h"
 #include "sim/controller/SimSpiFlash.h"
 
 namespace {
@@ -152,30 +154,101 @@ TEST_F(DownloadBurnTest, AFlashCameraTakesTheImageWithItsSerialAndComesBackOnIt)
   EXPECT_EQ(GetErrorCode(), 0);
 }
 
-TEST_F(DownloadBurnTest, AnEeprom16CameraTakesTheImageWithItsSerial) {
+struct StorageCase {
+  const char* what;
+  std::function<std::unique_ptr<ISimCodeStorage>(CVirtualClock&)> storage;
+  uint8_t storageKind;  // byte 0 of the image's configuration area
+  int32_t memoryType;
+  const char* handler;
+  uint32_t doneCode;
+  bool serialInserted;  // and 1053 posted
+};
+
+const StorageCase kStorageCases[] = {
+    {"16-bit EEPROM", [](CVirtualClock& clock) { return std::make_unique<CSimEeprom>(&clock); },
+     0x12, 3, "CEepromInfo16_USB", kDownloadEEPROMCodeSucceed, true},
+    {"8-bit EEPROM",
+     [](CVirtualClock& clock) {
+       CSimEepromConfig config;
+       config.size = 2048;
+       config.addressBytes = 1;
+       config.pageSize = 16;
+       return std::make_unique<CSimEeprom>(&clock, config);
+     },
+     0x11, 2, "CEepromInfo8_USB", kDownloadEEPROMCodeSucceed, false},
+    {"MTP", [](CVirtualClock& clock) { return std::make_unique<CSimMtp>(&clock); }, 0x40, 4,
+     "CMTPInfo_USB", kDownloadMTPCodeSucceed, false},
+};
+
+TEST_F(DownloadBurnTest, EepromAndMtpCamerasTakeTheImage) {
+  for (const StorageCase& c : kStorageCases) {
+    SCOPED_TRACE(c.what);
+    CSimCameraBench bench;
+    const std::vector<uint8_t> image = CImageBuilder(kEeprom7357, kEeprom7357.chipInfo)
+                                           .StorageKind(c.storageKind)
+                                           .HwVersion(ModelCodeOfChip(3), 0x0001)
+                                           .VidPid(0x0C45, 0x6366, 0x0100)
+                                           .String(1, "MAKER")
+                                           .ImageSize(1024)
+                                           .Build();
+    std::vector<uint8_t> old = WithSerial(image, kEeprom7357, "OLD0001");
+    auto storage = c.storage(bench.clock);
+    storage->Poke(0, old);
+    CSimController& camera = bench.AddCamera("VTX7357", std::move(storage), 2);
+
+    auto station = MakeStation(WriteImage(image));
+    EXPECT_EQ(station->Handler()->DEV_GetDevcieListForQuillmark(), 1);
+    EXPECT_EQ(station->MemoryTypeCode(), c.memoryType);
+    Start(*station);
+    EXPECT_STREQ(station->Handler()->ClassName(), c.handler);
+    ASSERT_TRUE(station->RunDownload());
+
+    const std::vector<uint8_t> expected =
+        c.serialInserted ? WithSerial(image, kEeprom7357, "SN0042") : image;
+    std::vector<uint8_t> stored(image.size());
+    camera.Storage().Peek(0, stored);
+    EXPECT_EQ(stored, expected);
+    EXPECT_EQ(stored[1], 0xA5);
+    EXPECT_EQ(camera.CodeMode(), SimCodeMode::kCache);
+    EXPECT_EQ(bench.status.Of(kMsgAdvanceSerial).size(), c.serialInserted ? 1u : 0u);
+    EXPECT_EQ(bench.status.Of(kMsgFail), std::vector<uint64_t>{});
+    EXPECT_EQ(bench.status.Of(kMsgPass), std::vector<uint64_t>{c.doneCode});
+    EXPECT_EQ(station->Handler()->Record().device.manufacturer,
+              c.serialInserted ? "SN0042" : "MAKER");
+  }
+}
+
+TEST_F(DownloadBurnTest, An8BitEepromDownloadWithoutWritingOnlyErases) {
   CSimCameraBench bench;
-  const std::vector<uint8_t> image = SampleImage(kEeprom7357, 4096, "MAKER");
-  auto eeprom = std::make_unique<CSimEeprom>(&bench.clock);
-  eeprom->Poke(0, WithSerial(image, kEeprom7357, "OLD0001"));
-  CSimController& camera = bench.AddCamera("VTX7357", std::move(eeprom), 2);
+  const std::vector<uint8_t> image = CImageBuilder(kEeprom7357, kEeprom7357.chipInfo)
+                                         .StorageKind(0x11)
+                                         .String(1, "MAKER")
+                                         .ImageSize(256)
+                                         .Build();
+  CSimEepromConfig config;
+  config.size = 2048;
+  config.addressBytes = 1;
+  config.pageSize = 16;
+  auto eeprom = std::make_unique<CSimEeprom>(&bench.clock, config);
+  const std::vector<uint8_t> old(256, 0x11);
+  eeprom->Poke(0, old);
+  CSimController& camera = bench.AddCamera("VTX7357", std::move(eeprom), 1);
 
   auto station = MakeStation(WriteImage(image));
-  EXPECT_EQ(station->Handler()->DEV_GetDevcieListForQuillmark(), 1);
-  EXPECT_EQ(station->MemoryTypeCode(), 3);
+  ASSERT_EQ(station->Handler()->DEV_GetDevcieListForQuillmark(), 1);
   Start(*station);
-  EXPECT_STREQ(station->Handler()->ClassName(), "CEepromInfo16_USB");
-  ASSERT_TRUE(station->RunDownload());
+  CDevFlow& handler = *station->Handler();
+  handler.BuildResetSettings();
+  station->SetOptionWord(station->OptionWord() & ~0x10u);
+  ASSERT_EQ(handler.Dev_OpenDeviceForMultiCamera(), 1);
+  EXPECT_EQ(handler.Download(), 1);
 
-  const std::vector<uint8_t> expected = WithSerial(image, kEeprom7357, "SN0042");
-  std::vector<uint8_t> stored(image.size());
+  std::vector<uint8_t> stored(256);
   camera.Storage().Peek(0, stored);
-  EXPECT_TRUE(std::equal(stored.begin(), stored.end(), expected.begin()));
-  EXPECT_EQ(stored[1], 0xA5);
-  EXPECT_EQ(camera.CodeMode(), SimCodeMode::kCache);
-  EXPECT_EQ(bench.status.Of(kMsgAdvanceSerial).size(), 1u);
-  EXPECT_EQ(bench.status.Of(kMsgFail), std::vector<uint64_t>{});
+  EXPECT_TRUE(
+      std::all_of(stored.begin(), stored.begin() + 64, [](uint8_t b) { return b == 0xFF; }));
+  EXPECT_TRUE(std::all_of(stored.begin() + 64, stored.end(), [](uint8_t b) { return b == 0x11; }));
   EXPECT_EQ(bench.status.Of(kMsgPass), std::vector<uint64_t>{kDownloadEEPROMCodeSucceed});
-  EXPECT_EQ(station->Handler()->Record().device.manufacturer, "SN0042");
 }
 
 }  // namespace
