@@ -174,4 +174,31 @@ TEST(KvCamStorageTest, EveryStorageBurnsThroughTheCameraLayerAndComesBackOnItsCo
   }
 }
 
+// A camera pulled out during the data write: the camera layer reports every later command as
+// failed, the update ends with the write's code, and the storage carries no tag.
+TEST(KvCamStorageTest, ACameraUnpluggedMidWriteEndsTheUpdateWithoutATag) {
+  for (Sequence sequence : {Sequence::kFlash, Sequence::kMtp}) {
+    bool flash = sequence == Sequence::kFlash;
+    SCOPED_TRACE(flash ? "flash" : "MTP");
+    CKvCamStation s(flash ? "VTX7387" : "VTX7357", flash ? Flash : Mtp, 0);
+    ASSERT_TRUE(s.opened);
+    CSimFault unplug;
+    uint8_t write = flash ? 0x2F : 0x3A;
+    unplug.match = [write](const CSimTransfer& t) {
+      return t.IsVendorRequest() && t.bRequest == write && t.length == 4096;
+    };
+    unplug.skip = 1;
+    unplug.unplug = true;
+    s.controller->InjectFault(unplug);
+    std::vector<uint8_t> image = TestImage(0x3000);
+    image[0x0FFE] = 0x55;
+    image[0x0FFF] = 0xAA;
+    int result = flash ? CMpFlow_Flash(s).FlashUpdate(image) : CMpFlow_MTP(s).MtpUpdate(image);
+    EXPECT_EQ(result, 0);
+    EXPECT_EQ(s.status.Of(kMsgFail),
+              std::vector<uint32_t>{flash ? uint32_t(kUpdateFlashFail) : kUpdateMTPDataFail});
+    EXPECT_FALSE(s.controller->StoredCodeIsValid());
+  }
+}
+
 }  // namespace
