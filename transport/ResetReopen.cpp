@@ -156,8 +156,9 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
                                      lock);
 
   CResetMemory memory(usb, ext.get(), v2 != 0);
+  // An identification that cannot be read counts as code 0.
   uint8_t id[2] = {};
-  memory.Read(0xFE21, id, 2);
+  if (memory.Read(0xFE21, id, 2) != 0) id[0] = id[1] = 0;
   const uint32_t code = ResetIdCode(id[0], id[1]);
   const uint32_t coarse = ResetCoarseCode(id[0], id[1]);
   if (!ResetSkipsBootHint(id[0], id[1])) memory.Write(0xFF92, 1);
@@ -326,14 +327,13 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
   DevInst oldParent = 0;
   if (!KvCam_GetPortAndParent(oldDev, &oldPort, &oldParent)) return 0;
   if (update) {
+    // An identification that cannot be read counts as code 0, as on the USB path.
     uint8_t id[2] = {};
-    if (KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0)) {
-      const uint8_t one = 1, hint = 0x24;
-      if (!ResetSkipsBootHint(id[0], id[1])) KvCam_WriteMem(0xFF92, 1, &one, nullptr, nullptr, 0);
-      const uint32_t coarse = ResetCoarseCode(id[0], id[1]);
-      if (coarse == 0xD000 || coarse == 0xE000)
-        KvCam_WriteMem(0xFE56, 1, &hint, nullptr, nullptr, 0);
-    }
+    if (!KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0)) id[0] = id[1] = 0;
+    const uint8_t one = 1, hint = 0x24;
+    if (!ResetSkipsBootHint(id[0], id[1])) KvCam_WriteMem(0xFF92, 1, &one, nullptr, nullptr, 0);
+    const uint32_t coarse = ResetCoarseCode(id[0], id[1]);
+    if (coarse == 0xD000 || coarse == 0xE000) KvCam_WriteMem(0xFE56, 1, &hint, nullptr, nullptr, 0);
   }
   CCamDev* cam = CamLayer().current.get();
   CVendorCmdCommon* command = cam ? cam->CommandTransport() : nullptr;

@@ -169,6 +169,31 @@ TEST_F(CCameraLayerTest, CameraThatNeverComesBackTimesOut) {
   EXPECT_EQ(KvCam_ReadMem(0xFE21, 1, nullptr, nullptr, nullptr, 0), 0);
 }
 
+TEST_F(CCameraLayerTest, ResetOfACameraThatStaysAwayAnswersTimeOut) {
+  ASSERT_NE(KvCam_OpenFirst(0), 0u);
+  m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(0); });
+  CCamDevRecord& record = CamLayer().current->Record();
+  static_cast<CVtxCam*>(CamLayer().current.get())->DropTransports();
+  const uint64_t start = Now();
+  EXPECT_EQ(KvCam_ResetAndReopen(&record, 0, 9, -1, 0, 0, 0, 0, 0, nullptr, 1000), 1460u);
+  // No limit on the counted waits: the overall bound ends it.
+  EXPECT_GE(Now() - start, 1000u + 30000u);
+  EXPECT_LE(Now() - start, 1000u + 30000u + 1000u);
+  EXPECT_EQ(KvCam_ResetAndReopen(&record, 0, 9, -1, 0, 0, 0, 0, 0, nullptr, 1000), 87u);
+}
+
+TEST_F(CCameraLayerTest, WakeEndsThePostResetWait) {
+  SetUpStation("VTX7372", 0);
+  KvCam_SetEnvironment(
+      {&m_station->Bus().Enumerator(), nullptr, &m_station->CommandLock(), 0, nullptr});
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  m_station->Clock().ScheduleMs(900, [] { KvCam_Wake(); });
+  const uint64_t start = Now();
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 60000), 1);
+  EXPECT_LT(Now() - start, 5000u);
+}
+
 TEST_F(CCameraLayerTest, StopRequestEndsTheSearch) {
   DevInst dev = KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
