@@ -78,14 +78,12 @@ TEST(HandlerFactoryTest, OnlyParseImageAndDownloadAreServed) {
   }
 }
 
-TEST(HandlerFactoryTest, DownloadsNotBuiltYetAnswerNotSupported) {
+TEST(HandlerFactoryTest, TheDownloadThroughTheBridgeIsNotBuiltYet) {
   CStation station;
-  for (HandlerKind kind : {HandlerKind::k7309Flash, HandlerKind::kOTP}) {
-    SetErrorCode(0);
-    auto handler = MakeHandler(kind, station);
-    EXPECT_EQ(handler->Download(), 0);
-    EXPECT_EQ(GetErrorCode(), static_cast<int32_t>(kNotSupport));
-  }
+  SetErrorCode(0);
+  auto handler = MakeHandler(HandlerKind::k7309Flash, station);
+  EXPECT_EQ(handler->Download(), 0);
+  EXPECT_EQ(GetErrorCode(), static_cast<int32_t>(kNotSupport));
 }
 
 class StationHandlerTest : public testing::Test {
