@@ -78,6 +78,7 @@ class CDevFlow {
   bool Gpio() const { return m_gpio; }
   int32_t OtpUsedBytes() const { return m_otpUsedBytes; }
   void SetOtpUsedBytes(int32_t bytes) { m_otpUsedBytes = bytes; }
+  int32_t Spare() const { return m_spare; }
   // The bridge's power control is switched for this camera.
   bool PowerControlApplies() const;
 

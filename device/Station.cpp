@@ -8,6 +8,7 @@
 #include "device/DevFlow.h"
 #include "device/HandlerFactory.h"
 #include "device/ICTypeIni.h"
+#include "device/IcRegisters.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/SystemInformation.h"
 
@@ -61,6 +62,24 @@ void CStation::ReleaseHandler(bool copyBack) {
   FreeRecordBuffers(m_handler->Record());
   if (copyBack) m_record = m_handler->Record();
   m_handler.reset();
+}
+
+void CStation::RebuildHandlerKeepingDevice() {
+  const DevInst device = m_handler ? m_handler->Device() : 0;
+  CreateHandler();
+  if (m_handler) m_handler->SetDevice(device);
+}
+
+uint32_t CStation::PrepareBurn(std::string imagePath) {
+  RebuildHandlerKeepingDevice();
+  if (!m_handler) return kNotSupport;
+  CStationImageRecord& record = m_handler->Record();
+  record.image.imagePath = std::move(imagePath);
+  if (LoadImage(record.image, m_programDirectory) && !record.image.image.empty())
+    m_handler->ParseImage(record.image.image.data(),
+                          static_cast<uint32_t>(record.image.image.size()));
+  const uint8_t chipInfo = m_catalogue ? m_catalogue->ChipInfo() : 0;
+  return CheckFirmwareForController(record.image.chipId, chipInfo);
 }
 
 bool CStation::RunDownload() {

@@ -49,6 +49,15 @@ class CStation {
 
   CDevFlow* Handler() { return m_handler.get(); }
 
+  // A rebuild for the current memory type that carries the open camera over.
+  void RebuildHandlerKeepingDevice();
+  // What Start does before the burn is posted: the handler rebuilt for the current memory
+  // type (keeping the camera, its selection and port), the image at imagePath loaded and
+  // parsed, and checked against the current controller. 0 when the burn may start; 41715
+  // ("Firmware is not for the device!") when the image does not fit, or has no configuration
+  // area, or could not be loaded; 41500 when the memory and bus type have no handler.
+  uint32_t PrepareBurn(std::string imagePath);
+
   // --- The worker's operations ---
   // Builds the reset settings, closes the camera and re-opens the selected one at its USB
   // port, then runs Download; false when there is no handler or the camera did not open

@@ -93,17 +93,11 @@ class DownloadBurnTest : public testing::Test {
     return station;
   }
 
-  // What the dialog's Start does before the worker burns: rebuild the handler for the
-  // memory type found, reload and parse the image, check it fits the controller.
+  // What the dialog's Start does before the worker burns.
   static void Start(CStation& station) {
-    station.CreateHandler();
-    ASSERT_NE(station.Handler(), nullptr);
-    CStationImageRecord& record = station.Handler()->Record();
-    ASSERT_TRUE(LoadImage(record.image, station.ProgramDirectory()));
-    ASSERT_EQ(station.Handler()->ParseImage(record.image.image.data(),
-                                            static_cast<uint32_t>(record.image.image.size())),
-              1);
-    ASSERT_EQ(station.Catalogue()->CheckFirmware(record.image.chipId), 0u);
+    const std::string path = station.Handler()->Record().image.imagePath;
+    ASSERT_EQ(station.PrepareBurn(path), 0u);
+    ASSERT_FALSE(station.Handler()->Record().image.image.empty());
   }
 
   std::filesystem::path m_dir;
@@ -152,6 +146,21 @@ TEST_F(DownloadBurnTest, AFlashCameraTakesTheImageWithItsSerialAndComesBackOnIt)
   EXPECT_EQ(record.info.vendorCode, "Vendor Code");
   EXPECT_EQ(record.info.configValid, 1);
   EXPECT_EQ(GetErrorCode(), 0);
+}
+
+TEST_F(DownloadBurnTest, AnImageForAnotherControllerIsRefusedBeforeTheBurn) {
+  CSimCameraBench bench;
+  bench.AddCamera("VTX7372", std::make_unique<CSimSpiFlash>(&bench.clock), 1);
+  auto station = MakeStation(WriteImage(SampleImage(kEeprom7357, 1024, "MAKER")));
+  CDevFlow& lister = *station->Handler();
+  EXPECT_EQ(lister.DEV_GetDevcieListForQuillmark(), 1);
+  EXPECT_EQ(station->CameraList().Count(), 1);
+  ASSERT_EQ(lister.Dev_OpenDeviceForMultiCamera(), 1);
+  EXPECT_EQ(lister.SelectCamera(), 0);
+  lister.DEV_CloseDevice();
+
+  EXPECT_EQ(station->PrepareBurn(lister.Record().image.imagePath),
+            uint32_t{kFirmwareIsNotForTheDevice});
 }
 
 struct StorageCase {
