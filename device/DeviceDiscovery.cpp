@@ -278,10 +278,33 @@ int CDevFlow::SelectCamera() {
 int CDevFlow::SelectMipiCamera() {
   CTraceScope trace("CDevFlow::SelectMipiCamera");
   Build7309InfoTexts();
-  // The 7309's version check through the bridge and its image search come with the 7309
-  // handler; until then the bridge camera is only identified as such.
+  // The 7309's version check through the bridge comes with the bridge's entry points.
+
+  // The first image of the program folder that loads and parses is the 7309's.
+  int result = 0;
+  std::vector<std::filesystem::path> images;
+  std::error_code error;
+  for (std::filesystem::directory_iterator it(m_station.ProgramDirectory(), error), end;
+       !error && it != end; it.increment(error)) {
+    std::error_code kindError;
+    if (it->is_regular_file(kindError) && UpperCased(it->path().extension().string()) == ".VXF")
+      images.push_back(it->path());
+  }
+  std::sort(images.begin(), images.end());
+  const std::string previousPath = m_record.image.imagePath;
+  for (const std::filesystem::path& path : images) {
+    m_record.image.imagePath = path.string();
+    if (!LoadImage(m_record.image, m_station.ProgramDirectory())) continue;
+    if (ParseImage(m_record.image.image.data(),
+                   static_cast<uint32_t>(m_record.image.image.size()))) {
+      m_foundImagePath = m_record.image.imagePath;
+      result = 1;
+      break;
+    }
+  }
+  if (!result) m_record.image.imagePath = previousPath;
   m_station.SetMemoryTypeCode(5);
-  return 0;
+  return result;
 }
 
 int CDevFlow::IdentifyImage(uint8_t reg1, uint8_t reg2) {
