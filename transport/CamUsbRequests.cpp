@@ -3,28 +3,9 @@
 #include <algorithm>
 
 #include "platform/SystemError.h"
+#include "transport/UsbRequests.h"
 
 namespace {
-constexpr uint8_t kStandardIn = 0x80;
-constexpr uint8_t kGetDescriptor = 0x06;
-constexpr uint8_t kVendorIn = 0xC0;
-constexpr uint8_t kVendorOut = 0x40;
-
-uint32_t GetDescriptor(IUsbDevice& usb, uint8_t type, uint8_t index, uint16_t language,
-                       uint8_t* data, uint16_t length, uint32_t& transferred) {
-  const TransferResult r =
-      usb.ControlTransfer(kStandardIn, kGetDescriptor, static_cast<uint16_t>(type << 8 | index),
-                          language, data, length, kCamUsbTimeoutMs);
-  transferred = r.transferred;
-  return r.error;
-}
-
-// The range form of the second-generation requests: address bits 16-19 and length bits
-// 16-19 in the value, address bits 0-15 in the index.
-uint16_t RangeValue(uint32_t addr, uint32_t len) {
-  return static_cast<uint16_t>(((addr >> 16) & 0xF) << 8 | ((len >> 16) & 0xF) << 12);
-}
-
 void AppendUtf8(std::string& out, uint32_t c) {
   if (c < 0x80) {
     out += static_cast<char>(c);
@@ -65,41 +46,24 @@ void WalkDescriptors(const std::vector<uint8_t>& config, Fn&& fn) {
 
 uint32_t CamReadDeviceDescriptor(IUsbDevice& usb, std::vector<uint8_t>& out) {
   out.assign(18, 0);
-  uint32_t got = 0;
-  uint32_t error = GetDescriptor(usb, 1, 0, 0, out.data(), 18, got);
-  if (error == 0 && got < 18) error = kSysGenFailure;
+  const uint32_t error = GetDeviceDescriptor(usb, out.data());
   if (error != 0) out.clear();
   return error;
 }
 
 uint32_t CamReadConfigDescriptor(IUsbDevice& usb, std::vector<uint8_t>& out) {
-  out.assign(9, 0);
-  uint32_t got = 0;
-  uint32_t error = GetDescriptor(usb, 2, 0, 0, out.data(), 9, got);
-  if (error == 0 && got < 9) error = kSysGenFailure;
-  if (error == 0) {
-    const uint16_t total = static_cast<uint16_t>(out[2] | out[3] << 8);
-    if (total < 9) {
-      error = kSysGenFailure;
-    } else {
-      out.assign(total, 0);
-      error = GetDescriptor(usb, 2, 0, 0, out.data(), total, got);
-      if (error == 0 && got < total) error = kSysGenFailure;
-    }
-  }
-  if (error != 0) out.clear();
-  return error;
+  out.clear();
+  return ReadConfigurationDescriptor(usb, &out);
 }
 
 uint32_t CamReadString(IUsbDevice& usb, uint8_t index, uint16_t language, std::string& out) {
   out.clear();
   if (index == 0) return kSysInvalidParameter;
   uint8_t buf[255] = {};
-  uint32_t got = 0;
-  const uint32_t error = GetDescriptor(usb, 3, index, language, buf, sizeof buf, got);
+  const uint32_t error = GetStringDescriptor(usb, buf, sizeof buf, index, language);
   if (error != 0) return error;
-  if (got < 2 || buf[1] != 3) return kSysGenFailure;
-  const size_t len = std::min<size_t>(got, buf[0]);
+  if (buf[0] < 2 || buf[1] != 3) return kSysGenFailure;
+  const size_t len = buf[0];
   for (size_t i = 2; i + 1 < len; i += 2) {
     uint32_t c = buf[i] | buf[i + 1] << 8;
     if (c >= 0xD800 && c < 0xDC00 && i + 3 < len) {
@@ -112,34 +76,6 @@ uint32_t CamReadString(IUsbDevice& usb, uint8_t index, uint16_t language, std::s
     AppendUtf8(out, c);
   }
   return 0;
-}
-
-uint32_t CamVendorRequest(IUsbDevice& usb, uint8_t bmRequestType, uint8_t bRequest, uint16_t wValue,
-                          uint16_t wIndex, uint8_t* data, uint16_t length) {
-  return usb
-      .ControlTransfer(bmRequestType, bRequest, wValue, wIndex, data, length, kCamUsbTimeoutMs)
-      .error;
-}
-
-uint32_t CamV2GetDevStatus(IUsbDevice& usb, uint32_t first, uint8_t* buf, uint32_t len) {
-  for (uint32_t done = 0; done < len; done += 8, ++first) {
-    uint8_t block[8] = {};
-    const uint32_t error =
-        CamVendorRequest(usb, kVendorIn, 0x07, static_cast<uint16_t>(first & 0xFF), 0, block, 8);
-    if (error != 0) return error;
-    std::copy_n(block, std::min<uint32_t>(8, len - done), buf + done);
-  }
-  return 0;
-}
-
-uint32_t CamV2ReadMem(IUsbDevice& usb, uint32_t addr, uint8_t* buf, uint16_t len) {
-  return CamVendorRequest(usb, kVendorIn, 0x25, RangeValue(addr, len),
-                          static_cast<uint16_t>(addr & 0xFFFF), buf, len);
-}
-
-uint32_t CamV2WriteMem(IUsbDevice& usb, uint32_t addr, const uint8_t* buf, uint16_t len) {
-  return CamVendorRequest(usb, kVendorOut, 0x24, RangeValue(addr, len),
-                          static_cast<uint16_t>(addr & 0xFFFF), const_cast<uint8_t*>(buf), len);
 }
 
 bool IsUvcFunction(const std::vector<uint8_t>& device, const std::vector<uint8_t>& config) {

@@ -9,6 +9,8 @@
 #include "transport/ExtUnit.h"
 #include "transport/ExtUnitSearch.h"
 #include "transport/SyncOperate.h"
+#include "transport/UsbRequests.h"
+#include "transport/VendorRequestV2.h"
 
 namespace {
 constexpr uint8_t kVendorOut = 0x40;
@@ -60,12 +62,13 @@ int ProbeUsbPaths(CCamDevRecord& record, ICommandLock* lock, CCapabilityRecord& 
   const int32_t unit = FindExtensionUnit(caps.configDescriptor, &ir, record.interfaceNumber);
   caps.irFunction = static_cast<uint32_t>(ir);
   if (unit >= 0) {
+    CVendorRequestV2 v2(usb);
     uint8_t brand[8] = {};
-    error = CamV2GetDevStatus(usb, 3, brand, 8);
+    error = v2.GetDevStatus(3, brand, 8);
     if (error == 0 && std::memcmp(brand, kQualificationText.data(), 8) == 0)
-      error = CamV2GetDevStatus(usb, 0, caps.statusCopy.data(), 96);
+      error = v2.GetDevStatus(0, caps.statusCopy.data(), 96);
     else if (error == 0)
-      error = 0x80004005;
+      error = kVcmdFail;
     if (error == 0) {
       caps.vendorRequestV2 = 1;
       caps.vendorCommand = 1;
@@ -74,7 +77,8 @@ int ProbeUsbPaths(CCamDevRecord& record, ICommandLock* lock, CCapabilityRecord& 
       DebugTrace("Vendor2_GetDevStatus failed %d\n", static_cast<int>(error));
       caps.vendorRequestV2 = 0;
       uint8_t one = 0;
-      caps.vendorRequestV1 = CamVendorRequest(usb, kVendorOut, 0x06, 0, 0, &one, 1) == 0;
+      caps.vendorRequestV1 =
+          UsbVendorRequest(usb, kVendorOut, 0x06, 0, 0, &one, 1, kUsbRequestTimeoutMs).ok();
     }
     CExtUnit extUnit(usb, static_cast<uint8_t>(unit), record.interfaceNumber, lock);
     if (extUnit.DevQualify() == 1) {

@@ -7,12 +7,13 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/SystemError.h"
-#include "transport/CamUsbRequests.h"
 #include "transport/CapabilityProbe.h"
 #include "transport/ExtUnit.h"
 #include "transport/KvCam.h"
 #include "transport/KvCamState.h"
 #include "transport/SyncOperate.h"
+#include "transport/UsbRequests.h"
+#include "transport/VendorRequestV2.h"
 
 namespace {
 constexpr uint8_t kVendorOut = 0x40;
@@ -74,28 +75,43 @@ bool FastCodeUsesExtUnit(uint32_t code) {
 // Memory access before the reset: second-generation requests, or the extension unit.
 class CResetMemory {
  public:
-  CResetMemory(IUsbDevice& usb, CExtUnit* ext, bool v2) : m_usb(usb), m_ext(ext), m_v2(v2) {}
+  CResetMemory(IUsbDevice& usb, CExtUnit* ext, bool v2) : m_v2(usb), m_ext(ext), m_useV2(v2) {}
   uint32_t Read(uint32_t addr, uint8_t* buf, uint16_t len) {
-    if (m_v2) return CamV2ReadMem(m_usb, addr, buf, len);
+    if (m_useV2) return m_v2.ReadMem(addr, len, buf, nullptr, nullptr);
     return m_ext ? m_ext->ReadMem(addr, len, buf, nullptr, nullptr) : kVcmdFail;
   }
   uint32_t Write(uint32_t addr, uint8_t value) {
-    if (m_v2) return CamV2WriteMem(m_usb, addr, &value, 1);
+    if (m_useV2) return m_v2.WriteMem(addr, 1, &value, nullptr, nullptr);
     return m_ext ? m_ext->WriteMem(addr, 1, &value, nullptr, nullptr) : kVcmdFail;
   }
 
  private:
-  IUsbDevice& m_usb;
+  CVendorRequestV2 m_v2;
   CExtUnit* m_ext;
-  bool m_v2;
+  bool m_useV2;
 };
+
+uint32_t VendorRequest(IUsbDevice& usb, uint8_t request, uint16_t value, uint16_t index,
+                       uint8_t* data, uint16_t length) {
+  return UsbVendorRequest(usb, kVendorOut, request, value, index, data, length,
+                          kUsbRequestTimeoutMs)
+      .error;
+}
 
 uint32_t SendReset(IUsbDevice& usb, CExtUnit* ext, uint8_t opcode, uint16_t value, bool v1, bool v2,
                    bool fast, uint32_t code) {
   if (v2) {
-    if (opcode < 7 || opcode > 9) return kVcmdInvalidArg;
-    return CamVendorRequest(usb, kVendorOut, static_cast<uint8_t>(0x20 + opcode - 7), value, 0,
-                            nullptr, 0);
+    CVendorRequestV2 requests(usb);
+    switch (opcode) {
+      case 7:
+        return requests.ResetToUpdateFW(value);
+      case 8:
+        return requests.ResetToNewCode(value);
+      case 9:
+        return requests.ResetToRom();
+      default:
+        return kVcmdInvalidArg;
+    }
   }
   if (!v1 || (fast && FastCodeUsesExtUnit(code))) {
     if (!ext) return kVcmdFail;
@@ -106,7 +122,7 @@ uint32_t SendReset(IUsbDevice& usb, CExtUnit* ext, uint8_t opcode, uint16_t valu
     if (!sync.Proceed()) return kVcmdLockFailed;
     return ext->SetCmd(cmd);
   }
-  return CamVendorRequest(usb, kVendorOut, 0x01, value, opcode, nullptr, 0);
+  return VendorRequest(usb, 0x01, value, opcode, nullptr, 0);
 }
 
 // Whether a listed function sits where the old device sat.
@@ -264,7 +280,7 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
           answer = freshExt ? freshExt->GetDevStatus(0, status, 8) : kVcmdFail;
         } else {
           uint8_t one = 0;
-          answer = CamVendorRequest(*fresh.usb, kVendorOut, 0x06, fast ? 1 : value, 0, &one, 1);
+          answer = VendorRequest(*fresh.usb, 0x06, fast ? 1 : value, 0, &one, 1);
         }
         if (!IsSystemError(answer, kSysDeviceNotConnected)) break;
         DebugTrace("Waiting for device %08X reconnect...\n", fresh.devInst);
