@@ -1,13 +1,35 @@
 #include "platform/ProgramDirectory.h"
 
 #include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-TEST(ProgramDirectory, IsTheExecutablesDirectoryWithATrailingSlash) {
+#include <filesystem>
+#include <fstream>
+
+namespace {
+
+std::string ExecutableDirectory() {
   char exe[4096] = {};
-  ASSERT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
-  std::string expected(exe);
-  expected.resize(expected.rfind('/') + 1);
+  EXPECT_GT(readlink("/proc/self/exe", exe, sizeof(exe) - 1), 0);
+  std::string dir(exe);
+  dir.resize(dir.rfind('/') + 1);
+  return dir;
+}
+
+// Sets LUMICARVE_STATION for one test and takes it away again.
+class StationVariable : public ::testing::Test {
+ protected:
+  void TearDown() override { unsetenv(kStationVariable); }
+  void Set(const char* value) { setenv(kStationVariable, value, 1); }
+};
+
+}  // namespace
+
+TEST(ProgramDirectory, IsTheExecutablesDirectoryWithATrailingSlash) {
+  unsetenv(kStationVariable);
+  const std::string expected = ExecutableDirectory();
   EXPECT_EQ(ProgramDirectory(), expected);
   EXPECT_EQ(ProgramDirectoryNoSlash() + "/", expected);
 }
@@ -19,4 +41,84 @@ TEST(ProgramDirectory, TestOverrideAddsTheSlashAndEmptyRestores) {
   EXPECT_EQ(ProgramDirectoryNoSlash(), "/tmp/station");
   SetProgramDirectoryForTest("");
   EXPECT_EQ(ProgramDirectory(), real);
+}
+
+TEST_F(StationVariable, NamesTheProgramDirectory) {
+  Set("/srv/line 3/station");
+  EXPECT_EQ(ProgramDirectory(), "/srv/line 3/station/");
+  EXPECT_EQ(ProgramDirectoryNoSlash(), "/srv/line 3/station");
+  Set("/srv/station/");
+  EXPECT_EQ(ProgramDirectory(), "/srv/station/");
+}
+
+TEST_F(StationVariable, RelativeNameIsTakenFromTheWorkingDirectory) {
+  char cwd[4096];
+  ASSERT_TRUE(getcwd(cwd, sizeof cwd));
+  Set("station");
+  EXPECT_EQ(ProgramDirectory(), std::string(cwd) + "/station/");
+}
+
+TEST_F(StationVariable, EmptyValueKeepsTheExecutablesDirectory) {
+  Set("");
+  EXPECT_EQ(ProgramDirectory(), ExecutableDirectory());
+}
+
+TEST_F(StationVariable, TestOverrideComesFirst) {
+  Set("/srv/station");
+  SetProgramDirectoryForTest("/tmp/other");
+  EXPECT_EQ(ProgramDirectory(), "/tmp/other/");
+  SetProgramDirectoryForTest("");
+  EXPECT_EQ(ProgramDirectory(), "/srv/station/");
+}
+
+TEST_F(StationVariable, ProblemsNameTheDirectoryAndWhatToDo) {
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("lc-station-" + std::to_string(getpid()));
+  std::filesystem::create_directories(base / "good");
+  std::ofstream(base / "file") << "x";
+  const struct {
+    std::string dir;
+    const char* contains;  // empty: no problem
+  } kCases[] = {
+      {(base / "good").string(), ""},
+      {(base / "good/").string(), ""},
+      {(base / "missing").string(), "No such file or directory"},
+      {(base / "file").string(), "is not a directory"},
+      {"", "cannot be used"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.dir);
+    const std::string problem = StationDirectoryProblem(c.dir);
+    if (!*c.contains) {
+      EXPECT_EQ(problem, "");
+      continue;
+    }
+    EXPECT_NE(problem.find(c.contains), std::string::npos) << problem;
+    if (!c.dir.empty()) {
+      EXPECT_NE(problem.find(c.dir), std::string::npos) << problem;
+    }
+  }
+
+  Set((base / "missing").c_str());
+  EXPECT_NE(ProgramDirectoryProblem().find("(named by LUMICARVE_STATION)"), std::string::npos);
+  Set((base / "good").c_str());
+  EXPECT_EQ(ProgramDirectoryProblem(), "");
+  std::filesystem::remove_all(base);
+}
+
+TEST(StationDirectory, PermissionsDecide) {
+  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes every directory";
+  const std::filesystem::path base =
+      std::filesystem::temp_directory_path() / ("lc-perm-" + std::to_string(getpid()));
+  std::filesystem::create_directories(base / "readonly");
+  std::filesystem::create_directories(base / "closed");
+  chmod((base / "readonly").c_str(), 0555);
+  chmod((base / "closed").c_str(), 0300);
+  EXPECT_NE(StationDirectoryProblem((base / "readonly").string()).find("is not writable"),
+            std::string::npos);
+  EXPECT_EQ(StationDirectoryProblem((base / "readonly").string(), false), "");
+  EXPECT_NE(StationDirectoryProblem((base / "closed").string(), false).find("cannot be read"),
+            std::string::npos);
+  chmod((base / "closed").c_str(), 0700);
+  std::filesystem::remove_all(base);
 }
