@@ -252,6 +252,17 @@ TEST_F(CCameraLayerTest, CameraStackPathReopensByPort) {
   EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
 }
 
+TEST_F(CCameraLayerTest, CameraStackPathDoesNotTakeACameraOnAnotherPort) {
+  SetUpStation("VTX7372, VTX7372", 1);
+  DevInst dev = KvCam_OpenFirst(1);
+  ASSERT_NE(dev, 0u);
+  // The camera on port 2 leaves for good; the one on port 1 is found on every try.
+  m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(1); });
+  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
+  EXPECT_EQ(dev, 0u);
+  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+}
+
 TEST_F(CCameraLayerTest, DataControlSizeChangesOnTheUsbExtensionUnit) {
   DevInst dev = KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
