@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -99,6 +103,32 @@ TEST_F(DeviceDiscoveryTest, ACameraBackAtALowerIndexIsNotFoundAfterAReset) {
   m_bench.Unplug(0);  // the second camera is now the first the camera layer lists
   EXPECT_EQ(Handler().DEV_GetDeviceListAfterReset(), 0);
   EXPECT_EQ(m_bench.status.Of(kMsgDetect).back(), kDetectDeviceFail);
+}
+
+TEST_F(DeviceDiscoveryTest, FindingTheCameraAgainLooksForTheVidPidListWhenAskedTo) {
+  AddFlashCamera(1);
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("lumicarve-vidpid-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::vector<std::string> messages;
+  CStationEnvironment environment;
+  environment.programDirectory = dir.string();
+  environment.messageBox = [&messages](const std::string& text) { messages.push_back(text); };
+  CStation station(environment);
+  station.InitStation();
+  ConfigIni().LoadFromText("[Lumicarve Config]\nCheckVIDPID_INI=1\n");
+
+  ASSERT_EQ(station.Handler()->DEV_GetDevcieListForQuillmark(), 1);
+  EXPECT_TRUE(messages.empty());
+  ASSERT_EQ(station.Handler()->DEV_GetDeviceListAfterReset(), 1);
+  EXPECT_EQ(messages,
+            std::vector<std::string>{station.ProgramDirectory() + "VidPidList.ini does not exist"});
+
+  std::ofstream(dir / "VidPidList.ini") << "[VID_0C45]\n";
+  messages.clear();
+  ASSERT_EQ(station.Handler()->DEV_GetDeviceListAfterReset(), 1);
+  EXPECT_TRUE(messages.empty());
+  std::filesystem::remove_all(dir);
 }
 
 }  // namespace
