@@ -31,16 +31,10 @@ void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
     char ids[40];
     std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&REV_%04X", f.vendorId, f.productId,
                   f.bcdDevice);
-    std::string capability;
-    if (KvCam_OpenFirst(static_cast<int>(i)) != 0) {
-      capability = KvCam_DescribeCapability();
-    } else if (f.interfaceNumber != 0) {
-      capability = "not opened: interface " + std::to_string(f.interfaceNumber) +
-                   " is not a camera's first function";
-    } else {
-      capability = "cannot be opened";
-    }
-    KvCam_Close();
+    uint32_t error = 0;
+    std::string capability = KvCam_DescribeDevice(f.devInst, &error);
+    if (error != 0) capability = "cannot be opened (error " + std::to_string(error) + ")";
+    if (f.interfaceNumber != 0) capability += "; not the camera's first function";
     std::printf("%-3zu %-28s %-10s %-40s %s\n", i, ids, f.locationPath.c_str(),
                 f.identifier.c_str(), capability.c_str());
   }

@@ -309,7 +309,7 @@ DevInst KvCam_OpenFirst(int index) {
   if (index < 0 || KvCam_ListDevice(&list, &count, 1) != 0 || uint32_t(index) >= count) return 0;
   const DevInst devInst = list[index].devInst;
   if (KvCam_CreateCamera(devInst) != 0) return 0;
-  if (Current()->Record().interfaceNumber != 0) {
+  if (!KvCam_Qualify() || Current()->Record().interfaceNumber != 0) {
     KvCam_Close();
     return 0;
   }
@@ -436,6 +436,17 @@ int KvCam_HasBulkEndpoint(DevInst device) {
   if (r.caps.configDescriptor.empty() && r.usb)
     CamReadConfigDescriptor(*r.usb, r.caps.configDescriptor);
   return HasBulkEndpoint(r.caps.configDescriptor);
+}
+
+std::string KvCam_DescribeDevice(DevInst devInst, uint32_t* error) {
+  KvCam_Close();
+  const uint32_t e = KvCam_CreateCamera(devInst);
+  if (error) *error = e;
+  if (e != 0) return {};
+  std::string text = KvCam_DescribeCapability();
+  if (Current()->Caps().vendorCommand && !KvCam_Qualify()) text += " (does not qualify)";
+  KvCam_Close();
+  return text;
 }
 
 std::string KvCam_DescribeCapability() {

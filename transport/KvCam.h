@@ -93,6 +93,9 @@ int KvCam_GetDevStatusAny(DevInst device, uint8_t* buf104, int useExtUnit, uint3
 // The command paths the probe found on the current camera, for the operator ("vendor
 // requests V2, extension unit 4 over USB"); empty without a camera.
 std::string KvCam_DescribeCapability();
+// Opens a listed camera function, describes its command paths as above and closes it again
+// (the current camera is closed first). Empty, with *error set, when it cannot be opened.
+std::string KvCam_DescribeDevice(DevInst devInst, uint32_t* error);
 
 // --- Reset and reconnect ---
 
