@@ -5,14 +5,18 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "SimCameraBench.h"
 #include "base/Config.h"
 #include "base/StationValues.h"
+#include "base/Trace.h"
 #include "device/DevFlow.h"
 #include "device/Station.h"
+#include "platform/DebugChannel.h"
 #include "sim/controller/SimSpiFlash.h"
 
 namespace {
@@ -129,6 +133,37 @@ TEST_F(DeviceDiscoveryTest, FindingTheCameraAgainLooksForTheVidPidListWhenAskedT
   ASSERT_EQ(station.Handler()->DEV_GetDeviceListAfterReset(), 1);
   EXPECT_TRUE(messages.empty());
   std::filesystem::remove_all(dir);
+}
+
+TEST_F(DeviceDiscoveryTest, TheBridgesPowerControlIsSwitchedOnlyWhenItApplies) {
+  AddFlashCamera(1);
+  ASSERT_EQ(Handler().DEV_GetDevcieListForQuillmark(), 1);
+  std::mutex mutex;
+  int switches = 0;
+  CDebugChannelSubscription subscription([&](std::string_view line) {
+    std::lock_guard lock(mutex);
+    if (line.find("UVC_SetPowerControlLib") != std::string_view::npos) ++switches;
+  });
+  const uint32_t mask = LogSettings().categoryMask;
+  LogSettings().categoryMask = 2;
+  struct {
+    int32_t route, suppress;
+    int switches;  // at re-opening and at closing
+  } const cases[] = {{1, 0, 2}, {1, 1, 0}, {0, 0, 0}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(testing::Message() << "route " << c.route << " suppress " << c.suppress);
+    switches = 0;
+    Handler().Record().device.route7309 = c.route;
+    Handler().Record().device.powerSuppress = c.suppress;
+    const uint64_t before = m_bench.clock.NowMs();
+    ASSERT_EQ(Handler().Dev_OpenDeviceForMultiCamera(), 1);
+    const uint64_t opening = m_bench.clock.NowMs() - before;
+    Handler().DEV_CloseDevice();
+    EXPECT_EQ(switches, c.switches);
+    // The bridge is given a second to power its camera up.
+    EXPECT_EQ(opening >= 1000, c.switches != 0);
+  }
+  LogSettings().categoryMask = mask;
 }
 
 }  // namespace
