@@ -53,13 +53,18 @@ bool CDevFlow::InsertSerialNumber() {
   return false;
 }
 
-bool CDevFlow::ReplaceReadBackForImage() {
+std::optional<std::span<uint8_t>> CDevFlow::ReplaceReadBackBuffer(size_t size) {
   try {
-    std::vector<uint8_t> fresh(m_record.image.image.size());
+    std::vector<uint8_t> fresh(size);
     m_record.image.readBack = std::move(fresh);
   } catch (const std::bad_alloc&) {
-    ReportStatus(kMsgFail, kMallocDataFail, 0);
-    return false;
+    return std::nullopt;
   }
-  return true;
+  return std::span<uint8_t>(m_record.image.readBack);
+}
+
+bool CDevFlow::ReplaceReadBackForImage() {
+  if (ReplaceReadBackBuffer(m_record.image.image.size())) return true;
+  ReportStatus(kMsgFail, kMallocDataFail, 0);
+  return false;
 }

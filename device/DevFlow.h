@@ -1,6 +1,9 @@
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -79,6 +82,9 @@ class CDevFlow {
   int32_t OtpUsedBytes() const { return m_otpUsedBytes; }
   void SetOtpUsedBytes(int32_t bytes) { m_otpUsedBytes = bytes; }
   int32_t Spare() const { return m_spare; }
+  // A fresh read-back buffer of `size` bytes in the image record; nullopt when there is no
+  // memory for it (the old buffer is then kept).
+  std::optional<std::span<uint8_t>> ReplaceReadBackBuffer(size_t size);
   // The bridge's power control is switched for this camera.
   bool PowerControlApplies() const;
 

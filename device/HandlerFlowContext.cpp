@@ -1,7 +1,5 @@
 #include "device/HandlerFlowContext.h"
 
-#include <new>
-
 #include "device/DevFlow.h"
 #include "device/ICTypeIni.h"
 #include "device/Station.h"
@@ -22,14 +20,7 @@ bool CHandlerFlowContext::RestartOnNewCode() { return m_handler.ResetDevice(9, 0
 bool CHandlerFlowContext::IsCacheMode() { return m_handler.IsCacheMode() == 1; }
 
 std::optional<std::span<uint8_t>> CHandlerFlowContext::ReplaceReadBackBuffer(size_t size) {
-  std::vector<uint8_t>& readBack = m_handler.Record().image.readBack;
-  try {
-    std::vector<uint8_t> fresh(size);
-    readBack = std::move(fresh);
-  } catch (const std::bad_alloc&) {
-    return std::nullopt;
-  }
-  return std::span<uint8_t>(readBack);
+  return m_handler.ReplaceReadBackBuffer(size);
 }
 
 std::span<uint8_t> CHandlerFlowContext::ReadBackBuffer() {
