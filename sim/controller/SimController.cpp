@@ -60,6 +60,7 @@ const CSimController::CCommandRow CSimController::kCommands[] = {
     {kClassSystem, kOpGetDevStatus, 0, Space::kStatusBlocks, &C::CmdGetDevStatus},
     {kClassSystem, kOpDevQualify, 8, Space::kNone, &C::CmdDevQualify},
     // No parallel NOR flash and no sensor are modelled: the bus behind them never answers.
+    // The long I2C transfers reach the targets attached to the I2C bus.
     {kClassSystem, kOpNorFlashErase, 0, Space::kNone, &C::CmdNoStorage},
     {kClassSystem, kOpNorFlashWriteTag, 0, Space::kNone, &C::CmdNoStorage},
     {kClassSystem, kOpNorFlashWrite, 0, Space::kNone, &C::CmdNoStorage},
@@ -72,8 +73,8 @@ const CSimController::CCommandRow CSimController::kCommands[] = {
     {kClassSystem, kOpI2CRandomWrite, 0, Space::kNone, &C::CmdNoSensor},
     {kClassSystem, kOpI2CSuperRead, 0, Space::kNone, &C::CmdNoSensor},
     {kClassSystem, kOpI2CSuperWrite, 0, Space::kNone, &C::CmdNoSensor},
-    {kClassSystem, kOpI2CLongRead, 0, Space::kNone, &C::CmdNoSensor},
-    {kClassSystem, kOpI2CLongWrite, 0, Space::kNone, &C::CmdNoSensor},
+    {kClassSystem, kOpI2CLongRead, 0, Space::kNone, &C::CmdI2cLongRead},
+    {kClassSystem, kOpI2CLongWrite, 0, Space::kNone, &C::CmdI2cLongWrite},
     {kClassSystem, kOpSetMode, 0, Space::kNone, &C::CmdFeature},
     {kClassSystem, kOpGetMode, 0, Space::kNone, &C::CmdFeature},
     {kClassSystem, kOpSetPowerMipi, 0, Space::kNone, &C::CmdFeature},
@@ -164,7 +165,7 @@ TransferResult CSimController::ControlTransfer(uint64_t generation, bool viaCame
       result.error = kSysDeviceNotConnected;
     } else if (auto fault = m_faults.Check(t)) {
       result.error = fault->unplug ? uint32_t(kSysDeviceNotConnected) : fault->error;
-      if (fault->unplug) Unplug();
+      if (fault->unplug) UnplugLocked();
     } else {
       bool ok = false;
       uint32_t transferred = length;
@@ -188,6 +189,7 @@ TransferResult CSimController::ControlTransfer(uint64_t generation, bool viaCame
       PerformReset(kind);
     }
   }
+  NotifyBus();
   if (m_clock && latencyUs) m_clock->AdvanceUs(latencyUs);
   return result;
 }
@@ -646,47 +648,78 @@ void CSimController::LeaveBus(bool comeBack) {
   ++m_generation;
   m_onBus = false;
   if (!m_clock) {
-    if (m_busListener) m_busListener->OnLeaveBus();
+    m_busNotices.push_back(false);
     if (comeBack) ReturnToBus();
     return;
   }
   m_busEvent = m_clock->ScheduleUs(m_config.leaveBusAfterResetUs, [this, comeBack] {
-    std::lock_guard lock(m_mutex);
-    m_busEvent = 0;
-    if (m_busListener) m_busListener->OnLeaveBus();
-    if (!comeBack) return;
-    m_busEvent = m_clock->ScheduleUs(m_config.returnToBusAfterUs, [this] {
+    {
       std::lock_guard lock(m_mutex);
       m_busEvent = 0;
-      ReturnToBus();
-    });
+      m_busNotices.push_back(false);
+      if (comeBack) {
+        m_busEvent = m_clock->ScheduleUs(m_config.returnToBusAfterUs, [this] {
+          {
+            std::lock_guard lock(m_mutex);
+            m_busEvent = 0;
+            ReturnToBus();
+          }
+          NotifyBus();
+        });
+      }
+    }
+    NotifyBus();
   });
 }
 
 void CSimController::ReturnToBus() {
   ++m_generation;
   m_onBus = true;
-  if (m_busListener) m_busListener->OnReturnToBus();
+  m_busNotices.push_back(true);
+}
+
+// The bus hears of a change only after the controller's lock is released, so that it can
+// ask the controller about the device (its identity) under a lock of its own.
+void CSimController::NotifyBus() {
+  std::vector<bool> notices;
+  ISimBusListener* listener;
+  {
+    std::lock_guard lock(m_mutex);
+    notices.swap(m_busNotices);
+    listener = m_busListener;
+  }
+  if (!listener) return;
+  for (bool back : notices) back ? listener->OnReturnToBus() : listener->OnLeaveBus();
 }
 
 void CSimController::Unplug() {
-  std::lock_guard lock(m_mutex);
+  {
+    std::lock_guard lock(m_mutex);
+    UnplugLocked();
+  }
+  NotifyBus();
+}
+
+void CSimController::UnplugLocked() {
   if (m_clock && m_busEvent) m_clock->Cancel(m_busEvent);
   m_busEvent = 0;
   if (!m_onBus) return;
   ++m_generation;
   m_onBus = false;
-  if (m_busListener) m_busListener->OnLeaveBus();
+  m_busNotices.push_back(false);
 }
 
 void CSimController::Plug() {
-  std::lock_guard lock(m_mutex);
-  if (m_onBus) return;
-  if (m_clock && m_busEvent) m_clock->Cancel(m_busEvent);
-  m_busEvent = 0;
-  PowerOnRegisters();
-  Boot(StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom);
-  ReturnToBus();
+  {
+    std::lock_guard lock(m_mutex);
+    if (m_onBus) return;
+    if (m_clock && m_busEvent) m_clock->Cancel(m_busEvent);
+    m_busEvent = 0;
+    PowerOnRegisters();
+    Boot(StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom);
+    ReturnToBus();
+  }
+  NotifyBus();
 }
 
 void CSimController::InjectFault(CSimFault fault) {

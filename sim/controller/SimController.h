@@ -17,6 +17,7 @@
 #include "sim/controller/SimControllerFamily.h"
 #include "sim/controller/SimDescriptors.h"
 #include "sim/controller/SimFaults.h"
+#include "sim/controller/SimI2cTarget.h"
 
 class CVirtualClock;
 class ISimSpiFlash;
@@ -105,7 +106,10 @@ class CSimController final : private ISimCommandExecutor {
   void Unplug();
   // Back on the bus as a new device (handles opened before stay dead).
   void Plug();
+  // Told of each leave and return after the controller's lock is released.
   void SetBusListener(ISimBusListener* listener);
+  // A device at this slave address on the controller's I2C bus; nullptr removes it.
+  void AttachI2cTarget(uint8_t slave, ISimI2cTarget* target);
   // Called after every transfer with what it was and how it ended.
   void SetTransferObserver(std::function<void(const CSimTransfer&, const TransferResult&)> fn);
   void SetTransferLatencyUs(uint32_t us);
@@ -171,6 +175,10 @@ class CSimController final : private ISimCommandExecutor {
   uint8_t CmdDevQualify(const CSimCommand& cmd, std::vector<uint8_t>& data);
   uint8_t CmdNoStorage(const CSimCommand& cmd, std::vector<uint8_t>& data);
   uint8_t CmdNoSensor(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  // Long I2C transfers (SimI2cCommands.cpp).
+  uint8_t CmdI2cLongRead(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdI2cLongWrite(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  ISimI2cTarget* I2cTarget(const CSimCommand& cmd);
   uint8_t CmdFeature(const CSimCommand& cmd, std::vector<uint8_t>& data);
   uint8_t CmdSfReadId(const CSimCommand& cmd, std::vector<uint8_t>& data);
   uint8_t CmdSfRead(const CSimCommand& cmd, std::vector<uint8_t>& data);
@@ -199,6 +207,8 @@ class CSimController final : private ISimCommandExecutor {
   void Boot(SimCodeMode mode);
   void LeaveBus(bool comeBack);
   void ReturnToBus();
+  void UnplugLocked();
+  void NotifyBus();
   std::array<uint8_t, 8> InterfaceModeText() const;
 
   std::recursive_mutex m_mutex;
@@ -219,6 +229,8 @@ class CSimController final : private ISimCommandExecutor {
   uint64_t m_busEvent = 0;  // pending leave/return event on the clock, 0 when none
   CSimFaultList m_faults;
   ISimBusListener* m_busListener = nullptr;
+  std::vector<bool> m_busNotices;  // leave (false) and return (true), not yet told
+  std::map<uint8_t, ISimI2cTarget*> m_i2cTargets;
   std::function<void(const CSimTransfer&, const TransferResult&)> m_observer;
   std::function<uint32_t(const CSimTransfer&)> m_latency;
   uint64_t m_transferCount = 0;

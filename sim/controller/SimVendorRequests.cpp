@@ -150,6 +150,11 @@ CSimVendorRequestMapping SimMapVendorRequestV1(uint8_t bmRequestType, uint8_t bR
       c.length = wLength;
       return m;
     }
+    case kIn << 8 | 0x44:  // long I2C transfers: wValue the slave, wIndex the register
+    case kOut << 8 | 0x45:
+      c = {kClassSystem, bRequest == 0x44 ? kOpI2CLongRead : kOpI2CLongWrite, wIndex, wLength,
+           uint16_t(wValue & 0xFF)};
+      return m;
     case kIn << 8 | 0x06:
     case kOut << 8 | 0x06:  // the one-byte request the host also sends to see the device answer
     case kOut << 8 | 0x10:

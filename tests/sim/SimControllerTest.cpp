@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <future>
+#include <map>
 #include <memory>
 #include <string>
 #include <vector>
@@ -360,6 +363,66 @@ TEST_F(SimControllerTest, RunningCodePresentsTheIdentityItsImageCarries) {
   std::string text;
   for (uint32_t i = 2; i < r.transferred; i += 2) text += char(s[i]);
   EXPECT_EQ(text, "SN0042");
+}
+
+// The bus may ask the controller about the device while it hears of a leave or a return.
+TEST_F(SimControllerTest, BusHearsOfChangesOutsideTheControllersLock) {
+  struct Listener : ISimBusListener {
+    CSimController* controller;
+    int answered = 0;
+    void Ask() {
+      // Another thread asks, as a bus thread would; it only gets in when no lock is held.
+      auto asked = std::async(std::launch::async, [this] { return controller->IsOnBus(); });
+      if (asked.wait_for(std::chrono::seconds(5)) == std::future_status::ready) ++answered;
+    }
+    void OnLeaveBus() override { Ask(); }
+    void OnReturnToBus() override { Ask(); }
+  } listener;
+  listener.controller = controller.get();
+  controller->SetBusListener(&listener);
+  ASSERT_EQ(host->SetCmd(kClassSystem, kOpResetToUpdateFW, 0), 0u);
+  clock.AdvanceUs(1'000'000);
+  CSimFault unplug;
+  unplug.unplug = true;
+  Reopen();
+  controller->InjectFault(unplug);
+  std::vector<uint8_t> b(2);
+  EXPECT_EQ(host->Read(kClassSystem, kOpReadMem, 0xFE21, b), kSysDeviceNotConnected);
+  controller->Plug();
+  controller->Unplug();
+  EXPECT_EQ(listener.answered, 5);
+  controller->SetBusListener(nullptr);
+}
+
+// The long I2C transfers reach whatever is attached at their slave address.
+TEST_F(SimControllerTest, LongI2cTransfersReachTheAttachedTarget) {
+  struct Target : ISimI2cTarget {
+    std::map<uint16_t, uint8_t> regs;
+    bool ReadRegisters(uint16_t reg, std::span<uint8_t> out) override {
+      for (size_t i = 0; i < out.size(); ++i) out[i] = regs[uint16_t(reg + i)];
+      return true;
+    }
+    bool WriteRegisters(uint16_t reg, std::span<const uint8_t> in) override {
+      for (size_t i = 0; i < in.size(); ++i) regs[uint16_t(reg + i)] = in[i];
+      return true;
+    }
+  } bridge;
+  controller->AttachI2cTarget(0x78, &bridge);
+  // Extension unit: address = register, address high = slave.
+  ASSERT_EQ(host->Write(kClassSystem, kOpI2CLongWrite, 0x78'1D00, {1, 2, 3}), 0u);
+  EXPECT_EQ(bridge.regs[0x1D01], 2);
+  std::vector<uint8_t> back(3);
+  ASSERT_EQ(host->Read(kClassSystem, kOpI2CLongRead, 0x78'1D00, back), 0u);
+  EXPECT_EQ(back, (std::vector<uint8_t>{1, 2, 3}));
+  // First-generation requests: wValue = slave, wIndex = register.
+  std::vector<uint8_t> more = {9, 8};
+  ASSERT_EQ(host->Vendor(0x40, 0x45, 0x78, 0x0200, more), 0u);
+  std::vector<uint8_t> v1(2);
+  ASSERT_EQ(host->Vendor(0xC0, 0x44, 0x78, 0x0200, v1), 0u);
+  EXPECT_EQ(v1, more);
+  // Nobody answers at another address.
+  EXPECT_EQ(host->Read(kClassSystem, kOpI2CLongRead, 0x20'0000, back), kSysGenFailure);
+  EXPECT_EQ(host->Status()[0], kStsHwErr);
 }
 
 // Wrong commands stall and leave the controller's reason in the status block until the
