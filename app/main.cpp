@@ -1,7 +1,7 @@
-#include "app/LumicarveApp.h"
+#include "app/qt/QuillmarkApp.h"
 
 int main(int argc, char** argv) {
-  CLumicarveApp app(std::vector<std::string>(argv + 1, argv + argc));
+  CQuillmarkApp app(std::vector<std::string>(argv + 1, argv + argc));
   app.InitInstance();
   return app.ExitInstance();
 }

@@ -1,0 +1,46 @@
+#include "app/qt/QuillmarkApp.h"
+
+#include <cstdio>
+
+#include "app/QuillmarkStation.h"
+#include "app/StationBackends.h"
+#include "app/qt/QuillmarkRun.h"
+#include "base/Config.h"
+#include "base/StationValues.h"
+#include "base/Trace.h"
+#include "platform/ProgramDirectory.h"
+
+CQuillmarkApp::CQuillmarkApp(std::vector<std::string> arguments)
+    : CLumicarveApp(std::move(arguments)) {}
+
+CQuillmarkApp::~CQuillmarkApp() = default;
+
+void CQuillmarkApp::InitStation() {
+  if (!m_station) m_station = std::make_unique<CQuillmarkStation>(ProgramDirectory());
+  m_station->Station().InitStation();
+}
+
+void CQuillmarkApp::ReleaseStation() {
+  if (m_station) m_station->Station().ReleaseStation();
+  m_station.reset();
+}
+
+void CQuillmarkApp::RunDialog() {
+  CTraceScope trace("CQuillmarkApp::RunDialog");
+  if (!m_station) return;
+  if (!HasDisplay()) {
+    std::fprintf(stderr, "quillmark: no display for the burner dialog\n");
+    TraceLine(trace, "no display\n");
+    return;
+  }
+  CStationBackends backends;
+  std::string error;
+  if (!backends.Open(ConfigIni(), ProgramDirectoryNoSlash(), TransportSelection(), error)) {
+    std::fprintf(stderr, "quillmark: %s\n", error.c_str());
+    TraceFailure(trace, error.c_str());
+    return;
+  }
+  RunQuillmarkDialog(*m_station, ProgramDirectory(), backends.DialogMonitor());
+  // The handler's camera belongs to the backends: it is closed before they go.
+  m_station->CloseDevice();
+}
