@@ -47,6 +47,16 @@ CLumicarveApp::CLumicarveApp(std::vector<std::string> arguments)
     : m_arguments(std::move(arguments)) {}
 
 bool CLumicarveApp::InitInstance() {
+  // A station that cannot be read or written would lose config.ini and the serial numbers:
+  // say which directory it is and stop before anything is read from it.
+  const std::string problem = ProgramDirectoryProblem();
+  if (!problem.empty()) {
+    std::fprintf(stderr, "quillmark: %s\n", problem.c_str());
+    m_stationUnusable = true;
+    SetErrorCode(1);
+    return false;
+  }
+
   InitConfigFile();
 
   if (ConfigInt("Debug Log", 0) != 0) StartDebugLogCapture(ProgramDirectory());
@@ -126,6 +136,8 @@ void CLumicarveApp::RunDialog() {
 }
 
 int CLumicarveApp::ExitInstance() {
+  if (m_stationUnusable) return 1;  // nothing was started, and nothing is written back
+
   {
     CTraceScope trace("CLumicarveApp::ExitInstance");
     ReleaseStation();

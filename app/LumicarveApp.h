@@ -45,6 +45,8 @@ class CLumicarveApp {
   void RunCommandLine();
 
   std::vector<std::string> m_arguments;
+  // The station directory could not be used: nothing was read or started.
+  bool m_stationUnusable = false;
 };
 
 // True when the command line opens the dialog: empty, or exactly "/forcerestart" in any case.

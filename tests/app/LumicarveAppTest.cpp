@@ -107,6 +107,25 @@ TEST_F(LumicarveAppRun, ExitCodeIsOneWhenAFailureCodeStands) {
   }
 }
 
+// A station directory that is missing or is a file: nothing is built, started or written,
+// and the exit code is 1.
+TEST_F(LumicarveAppRun, AStationThatCannotBeUsedStopsTheStart) {
+  std::ofstream(m_dir + "/file") << "x";
+  for (const std::string& station : {m_dir + "/missing", m_dir + "/file"}) {
+    SCOPED_TRACE(station);
+    SetProgramDirectoryForTest(station);
+    SetErrorCode(0);
+    CTestApp app(Words{});
+    bool built = false;
+    app.onInitStation = [&] { built = true; };
+    EXPECT_EQ(Run(app), 1);
+    EXPECT_FALSE(built);
+    EXPECT_EQ(app.proxyReleases, 0);
+  }
+  EXPECT_FALSE(fs::exists(m_dir + "/missing"));
+  EXPECT_EQ(fs::file_size(m_dir + "/file"), 1u);
+}
+
 TEST_F(LumicarveAppRun, OnlyTheStartUpStationSeesTheConfiguredEdition) {
   WriteConfig("Customize UI=5\r\nIni Type=1\r\n");
   CTestApp app(Words{});
