@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -11,6 +12,7 @@
 #include "base/IniFile.h"
 #include "platform/Clock.h"
 #include "platform/CommandLock.h"
+#include "platform/DeviceAccessAdvice.h"
 #include "platform/DeviceEnumerator.h"
 #include "platform/ProgramDirectory.h"
 #include "sim/station/SimStation.h"
@@ -25,6 +27,7 @@ struct CCameraLayerScope {
 };
 
 void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
+  std::set<std::string> advice;
   std::printf("%-3s %-28s %-10s %-40s %s\n", "#", "VID/PID/REV", "Location", "Path", "Capability");
   for (size_t i = 0; i < cameras.size(); ++i) {
     const UsbCameraFunction& f = cameras[i];
@@ -33,11 +36,15 @@ void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
                   f.bcdDevice);
     uint32_t error = 0;
     std::string capability = KvCam_DescribeDevice(f.devInst, &error);
-    if (error != 0) capability = "cannot be opened (error " + std::to_string(error) + ")";
+    if (error != 0) {
+      capability = "cannot be opened (error " + std::to_string(error) + ")";
+      if (std::string what = DeviceAccessAdvice(error); !what.empty()) advice.insert(what);
+    }
     if (f.interfaceNumber != 0) capability += "; not the camera's first function";
     std::printf("%-3zu %-28s %-10s %-40s %s\n", i, ids, f.locationPath.c_str(),
                 f.identifier.c_str(), capability.c_str());
   }
+  for (const std::string& what : advice) std::fprintf(stderr, "lumicarve list: %s\n", what.c_str());
 }
 
 int RunList(int argc, char** argv) {
@@ -50,6 +57,12 @@ int RunList(int argc, char** argv) {
     stationDir = optarg;
   }
   if (optind < argc) return UsageError(kListCommand, "takes no arguments besides --station");
+  const std::string problem = stationDir.empty() ? ProgramDirectoryProblem(false)
+                                                 : StationDirectoryProblem(stationDir, false);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "lumicarve list: %s\n", problem.c_str());
+    return 1;
+  }
   if (stationDir.empty()) stationDir = ProgramDirectoryNoSlash();
 
   CIniFile config(stationDir + "/config.ini");
