@@ -1,7 +1,22 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the burner.
+# Installs what is missing, builds, and runs the burner on the demo station: a directory with
+# two simulated cameras, a sample image and a serial-number file, prepared when absent and
+# kept between runs (its serial numbers advance, its cameras keep what was burned).
+# With a display the burner's dialog opens there; without one, one camera is burned headless.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
 scripts/build.sh
-exec "${LUMICARVE_BUILD_DIR:-build}/app/quillmark" "$@"
+build=${LUMICARVE_BUILD_DIR:-build}
+station=${LUMICARVE_DEMO_STATION:-$build/demo-station}
+"$build/app/quillmark-demo" prepare "$station"
+# quillmark takes its station from its own directory.
+cp -f "$build/app/quillmark" "$station/quillmark"
+if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
+  echo "Quillmark on the demo station $station: press Start to burn the selected camera."
+  exec "$station/quillmark"
+fi
+if "$build/tools/lumicarve" help 2>/dev/null | grep -qE '^ +burn '; then
+  exec "$build/tools/lumicarve" burn --station "$station"
+fi
+exec "$build/app/quillmark-demo" burn "$station"

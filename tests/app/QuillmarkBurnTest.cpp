@@ -79,4 +79,28 @@ TEST_F(QuillmarkBurnTest, BurnsTheFirstCameraAndAdvancesTheSerialNumber) {
   EXPECT_GT(GetClock().NowMs(), started);
 }
 
+// The second camera has another controller: the sample image is refused for it, and the
+// serial number stays for the next camera.
+TEST_F(QuillmarkBurnTest, TheImageOfOneControllerIsRefusedForTheOther) {
+  ASSERT_EQ(Controls().cameras.size(), 2u);
+  m_dialog->OnCameraSelected(1);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(Controls().selectedCamera, 1);
+  ASSERT_TRUE(Controls().startEnabled);
+  m_dialog->OnStart();
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Fail!"});
+  EXPECT_EQ(Controls().statusText, "Firmware is not for the device!");
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "LC-*****\r\nLC-00001\r\n");
+}
+
+TEST_F(QuillmarkBurnTest, PreparingAgainKeepsWhatTheStationHolds) {
+  m_dir.Write("serial number.txt", "LC-*****\r\nLC-00077\r\n");
+  std::string error;
+  ASSERT_TRUE(PrepareDemoStation(m_dir.Dir(), error)) << error;
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "LC-*****\r\nLC-00077\r\n");
+  EXPECT_FALSE(MakeSampleImage("VTX9999", error).size());
+  EXPECT_NE(error.find("VTX9999"), std::string::npos);
+}
+
 }  // namespace
