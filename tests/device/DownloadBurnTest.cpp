@@ -141,6 +141,10 @@ TEST_F(DownloadBurnTest, AFlashCameraTakesTheImageWithItsSerialAndComesBackOnIt)
   EXPECT_EQ(bench.status.Of(kMsgFail), std::vector<uint64_t>{});
   EXPECT_EQ(bench.status.Of(kMsgPass), std::vector<uint64_t>{kFirmwareUpdateSucceed});
   EXPECT_EQ(bench.status.Of(kMsgProgress).back(), 100u);
+  const std::vector<uint64_t> captions = bench.status.Of(kMsgStatusText);
+  ASSERT_FALSE(captions.empty());
+  EXPECT_EQ(captions.front(), kWaitDeviceToReset);
+  EXPECT_EQ(captions.back(), kResetToNewCode);
   const CStationImageRecord& record = station->Handler()->Record();
   EXPECT_EQ(record.device.manufacturer, "SN0042");
   EXPECT_EQ(record.info.vendorCode, "Vendor Code");
