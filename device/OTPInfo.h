@@ -3,8 +3,9 @@
 #include <cstdint>
 
 #include "device/DevFlow.h"
+#include "device/OtpDownload.h"
 
-// The OTP handler: the configuration parse; its download comes with the OTP programming.
+// The OTP handler: the configuration parse and the OTP download.
 class COTPInfo : public CDevFlow {
  public:
   using CDevFlow::CDevFlow;
@@ -20,6 +21,8 @@ class COTPInfo_USB final : public COTPInfo {
  public:
   using COTPInfo::COTPInfo;
   const char* ClassName() const override { return "COTPInfo_USB"; }
-  // The OTP download with its repair is not built yet: "Not Support!".
-  int Download() override { return NotSupported(); }
+  int Download() override { return OTP_Download(*this); }
+
+ protected:
+  void ComputeOtpUsedBytes() override { OTP_ComputeUsedBytes(*this); }
 };

@@ -100,12 +100,12 @@ const CSimController::CCommandRow CSimController::kCommands[] = {
     {kClassStorage, kOpEep16Write, 0, Space::kStorage, &C::CmdEepWrite},
     {kClassStorage, kOpSimMtpRead, 0, Space::kStorage, &C::CmdMtpRead},
     {kClassStorage, kOpSimMtpWrite, 0, Space::kStorage, &C::CmdMtpWrite},
-    {kClassStorage, kOpOtpWrite, 0, Space::kNone, &C::CmdNoStorage},
+    {kClassStorage, kOpOtpWrite, 0, Space::kNone, &C::CmdOtpWrite},
     {kClassStorage, kOpOtpWriteTest, 0, Space::kNone, &C::CmdNoStorage},
-    {kClassStorage, kOpOtpRead, 0, Space::kNone, &C::CmdNoStorage},
+    {kClassStorage, kOpOtpRead, 0, Space::kNone, &C::CmdOtpRead},
     {kClassStorage, kOpOtpBlankCheck, 0, Space::kNone, &C::CmdNoStorage},
     {kClassStorage, kOpOtpTestDec, 0, Space::kNone, &C::CmdNoStorage},
-    {kClassStorage, kOpOtpReadProgramFailAdr, 0, Space::kNone, &C::CmdNoStorage},
+    {kClassStorage, kOpOtpReadProgramFailAdr, 19, Space::kNone, &C::CmdOtpReadProgramFailAdr},
     {kClassStorage, kOpOtpAllBlankCheck, 0, Space::kNone, &C::CmdNoStorage},
 };
 
@@ -519,6 +519,7 @@ void CSimController::PowerOnRegisters() {
   for (const auto& [address, value] : m_config.registerDefaults) m_memory[address] = value;
   m_memory[kIdentificationAddress] = m_config.family->idByte0;
   m_memory[kIdentificationAddress + 1] = m_config.family->idByte1;
+  OtpPowerOnRegisters();
   m_unit.Reset(m_config.dataControlSize);
   UpdateWriteProtectPin();
 }
@@ -568,7 +569,7 @@ bool CSimController::StoredCodeIsValid() {
       return signature[1] == kByteTag;
     }
     case SimStorageKind::kOtp:
-      return false;
+      return OtpCodeIsValid();
   }
   return false;
 }

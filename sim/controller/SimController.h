@@ -22,6 +22,7 @@
 class CVirtualClock;
 class ISimSpiFlash;
 class CSimEeprom;
+class CSimOtp;
 
 // Which code the controller runs: its boot ROM (which can program the storage) or the
 // vendor code loaded from storage into its code cache.
@@ -196,6 +197,13 @@ class CSimController final : private ISimCommandExecutor {
   // The EEPROM when it takes this command's address width, else nullptr.
   CSimEeprom* Eeprom(const CSimCommand& cmd);
   bool WaitEepromReady(CSimEeprom& eeprom);
+  // OTP (SimOtpCommands.cpp).
+  uint8_t CmdOtpWrite(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdOtpRead(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  uint8_t CmdOtpReadProgramFailAdr(const CSimCommand& cmd, std::vector<uint8_t>& data);
+  CSimOtp* Otp();
+  bool OtpCodeIsValid();
+  void OtpPowerOnRegisters();
 
   uint8_t ProgramFlash(ISimSpiFlash& flash, uint32_t address, std::span<const uint8_t> bytes);
   // Waits (on the virtual clock) for the storage's running instruction; false on time-out.

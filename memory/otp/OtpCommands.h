@@ -1,0 +1,34 @@
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+// The vendor commands the OTP programming sends to the open camera, each answering true when
+// the camera carried it out.
+class IOtpCommands {
+ public:
+  static constexpr size_t kFailureListSize = 19;
+
+  virtual ~IOtpCommands() = default;
+  // `writeParameter` goes in bytes 6-7 of the command: the failures the controller may absorb.
+  virtual bool OTP_Write(uint32_t addr, std::span<const uint8_t> in, uint16_t writeParameter) = 0;
+  virtual bool OTP_Read(uint32_t addr, std::span<uint8_t> out) = 0;
+  // The bytes of the last write that did not take: count, then up to nine addresses.
+  virtual bool OTP_ReadProgramFailAdr(std::span<uint8_t, kFailureListSize> out) = 0;
+  virtual bool ReadMem(uint32_t addr, std::span<uint8_t> out) = 0;
+};
+
+// The OTP commands through the camera layer's entry points, on the current camera.
+class CKvCamOtpCommands final : public IOtpCommands {
+ public:
+  explicit CKvCamOtpCommands(uint32_t flags = 0) : m_flags(flags) {}
+  void SetFlags(uint32_t flags) { m_flags = flags; }
+
+  bool OTP_Write(uint32_t addr, std::span<const uint8_t> in, uint16_t writeParameter) override;
+  bool OTP_Read(uint32_t addr, std::span<uint8_t> out) override;
+  bool OTP_ReadProgramFailAdr(std::span<uint8_t, kFailureListSize> out) override;
+  bool ReadMem(uint32_t addr, std::span<uint8_t> out) override;
+
+ private:
+  uint32_t m_flags;
+};

@@ -1,0 +1,82 @@
+#include "memory/otp/OtpDownloadFlow.h"
+
+#include "base/StatusOutput.h"
+#include "base/Trace.h"
+#include "memory/MemoryFlowContext.h"
+#include "memory/otp/MpFlowOtp.h"
+#include "memory/otp/OtpHost.h"
+
+int COtpSectionWriter::WriteSection(const COtpSection& section, uint32_t& code) {
+  // The write verifies its read-back against the copy buffer.
+  m_host.CopyBuffer() = section.bytes;
+  ReportStatus(kMsgStatusText, kDownload, 0);
+  COtpWriteRequest& request = m_otp.Request();
+  request = {section.kind, section.bytes.data(), uint32_t(section.bytes.size())};
+  int written = m_otp.OTP_UpdateEx_Cmd2(request.kind, request.data, request.length);
+  code = m_otp.ResultCode();
+  return written;
+}
+
+int COtpSectionWriter::Restart() {
+  if (!(m_flow.OptionWord() & kOptionRestartOnNewCode)) return 1;
+  ReportStatus(kMsgStatusText, kResetToNewCode, 0);
+  if (m_flow.RestartOnNewCode()) return 1;
+  DebugTrace("Device ResetToRom Fail\n");
+  ReportStatus(kMsgFail, kResetDeviceFail, 0);
+  return 0;
+}
+
+int COtpSectionWriter::OTP_ForNormalDownload(const OtpSectionCut& cut) {
+  CTraceScope trace("COTPInfo::OTP_ForNormalDownload");
+  int written = 0;
+  for (int s = 0; s < 2; ++s) {
+    COtpSection section = cut(s);
+    if (section.state == COtpSection::State::kAbsent) continue;
+    if (section.state == COtpSection::State::kCutFailed) {
+      ReportStatus(kMsgFail, kGetVDCodeFail, 0);
+      return 0;
+    }
+    uint32_t code = 0;
+    if (!WriteSection(section, code)) {
+      // A refused repair is the one failure the write leaves for its caller to post.
+      if (code == kOTPRepairFailPleaseSetOriginalFw) ReportStatus(kMsgFail, code, 0);
+      return 0;
+    }
+    ++written;
+  }
+  // An image with nothing to program is no reason to report a burn.
+  if (written == 0) {
+    TraceFailure(trace, "Config file corrupted\r\n");
+    ReportStatus(kMsgFail, kGetVDCodeFail, 0);
+    return 0;
+  }
+  return Restart();
+}
+
+int COtpSectionWriter::OTP_ForCorrectDownload(const OtpSectionCut& cut) {
+  CTraceScope trace("COTPInfo::OTP_ForCorrectDownload");
+  int written = 0;
+  bool refused = false;
+  for (int s = 0; s < 2; ++s) {
+    COtpSection section = cut(s);
+    if (section.state == COtpSection::State::kAbsent) continue;
+    if (section.state == COtpSection::State::kCutFailed) {
+      ReportStatus(kMsgFail, kGetVDCodeFail, 0);
+      return 0;
+    }
+    uint32_t code = 0;
+    if (WriteSection(section, code)) {
+      ++written;
+      continue;
+    }
+    if (code != kOTPRepairFailPleaseSetOriginalFw) return 0;
+    DebugTrace("OTP_UpdateEx Section %d Fail\n", s);
+    refused = true;
+  }
+  if (refused || written == 0) {
+    m_host.ShowMessage("OTP Repair Fail,Please set original fw under the download tool!!!\n");
+    ReportStatus(kMsgFail, kOTPRepairFailPleaseSetOriginalFw, 0);
+    return 0;
+  }
+  return Restart();
+}

@@ -1,0 +1,262 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/StatusCodes.h"
+#include "device/OtpDownload.h"
+#include "image/ImageBuilder.h"
+#include "memory/otp/OtpDownloadFlow.h"
+#include "tests/memory/OtpTestStation.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+using State = COtpSection::State;
+
+constexpr uint8_t kChipId = 2;
+constexpr uint8_t kStorageOtp = 0x60;
+
+CImageBuilder OtpImage() {
+  CImageLayout layout;
+  layout.chipInfo = kChipId;
+  CImageBuilder builder(layout, kChipId);
+  builder.StorageKind(kStorageOtp);
+  return builder;
+}
+
+// The hardware version and the EEPROM information first, as every OTP image has them.
+CImageBuilder WithPrefix() {
+  CImageBuilder builder = OtpImage();
+  builder.HwVersion(0x7324, 0x1060).EepInfo(0x12);
+  return builder;
+}
+
+Bytes CacheCode() { return OtpTestData(300, 5); }
+
+Bytes TwoSectionImage() {
+  return WithPrefix()
+      .SmallCache(CacheCode())
+      .VidPid(0x1BCF, 0x2C99, 0x0207)
+      .String(1, "MAKER")
+      .ConfigBlock(OtpTestData(120, 7))
+      .Build();
+}
+
+Bytes OneSectionImage() {
+  return WithPrefix().VidPid(0x1BCF, 0x2C99, 0x0207).String(1, "MAKER").Build();
+}
+
+uint16_t TotalLength(const Bytes& image) { return uint16_t(image[3] | image[4] << 8); }
+
+Bytes Slice(const Bytes& bytes, size_t from, size_t to) {
+  return Bytes(bytes.begin() + from, bytes.begin() + to);
+}
+
+TEST(OtpDownloadTest, TheImageIsCutIntoTheSmallCacheCodeAndTheRest) {
+  const Bytes image = TwoSectionImage();
+  const size_t total = TotalLength(image);
+  const size_t d = 308;  // the cache code descriptor: 8 bytes and its data
+  ASSERT_EQ(image[15 + 1] & 0x3F, 39);
+
+  COtpSection code = CutOtpSection(image, 0);
+  ASSERT_EQ(code.state, State::kReady);
+  EXPECT_EQ(code.kind, 1);
+  ASSERT_EQ(code.bytes.size(), 15 + d);
+  EXPECT_EQ(Slice(code.bytes, 0, 6), (Bytes{kStorageOtp, 0xA5, kChipId << 3 | 3, uint8_t(15 + d),
+                                            uint8_t((15 + d) >> 8), 3}));
+  EXPECT_EQ(Slice(code.bytes, 6, 15 + d), Slice(image, 6, 15 + d));
+
+  COtpSection rest = CutOtpSection(image, 1);
+  ASSERT_EQ(rest.state, State::kReady);
+  EXPECT_EQ(rest.kind, 0);
+  ASSERT_EQ(rest.bytes.size(), total - d);
+  // Four descriptors follow the prefix; the section keeps the two of the prefix and three.
+  EXPECT_EQ(Slice(rest.bytes, 0, 6), (Bytes{kStorageOtp, 0xA5, kChipId << 3 | 1, uint8_t(total - d),
+                                            uint8_t((total - d) >> 8), 5}));
+  EXPECT_EQ(Slice(rest.bytes, 6, 15), Slice(image, 6, 15));
+  EXPECT_EQ(Slice(rest.bytes, 15, rest.bytes.size()), Slice(image, 15 + d, total));
+
+  // Without a small cache code there is one section: the area as it stands.
+  const Bytes single = OneSectionImage();
+  EXPECT_EQ(CutOtpSection(single, 0).state, State::kAbsent);
+  COtpSection whole = CutOtpSection(single, 1);
+  ASSERT_EQ(whole.state, State::kReady);
+  EXPECT_EQ(whole.bytes, Slice(single, 0, TotalLength(single)));
+}
+
+TEST(OtpDownloadTest, AnAreaNotLaidOutAsTheCutAssumesIsRefused) {
+  struct Row {
+    const char* name;
+    std::function<Bytes()> image;
+  };
+  const Row rows[] = {
+      {"no signature",
+       [] {
+         Bytes image = TwoSectionImage();
+         image[1] = 0x00;
+         return image;
+       }},
+      {"no hardware version",
+       [] { return OtpImage().EepInfo(0x12).SmallCache(CacheCode()).VidPid(1, 2, 3).Build(); }},
+      {"no EEPROM information",
+       [] {
+         return OtpImage()
+             .HwVersion(0x7324, 0x1060)
+             .SmallCache(CacheCode())
+             .VidPid(1, 2, 3)
+             .Build();
+       }},
+      {"the cache code behind another descriptor",
+       [] { return WithPrefix().VidPid(1, 2, 3).SmallCache(CacheCode()).Build(); }},
+      {"an area longer than the image",
+       [] {
+         Bytes image = TwoSectionImage();
+         image.resize(TotalLength(image) - 1);
+         return image;
+       }},
+      {"the cache code running past the area",
+       [] { return WithPrefix().SmallCache(CacheCode()).TotalLength(200).Build(); }},
+      {"a descriptor that cannot be stepped over",
+       [] {
+         const uint8_t broken[] = {0x40, 0x04, 0x01};  // length 64, three bytes left
+         return WithPrefix().VidPid(1, 2, 3).RawDescriptor(broken).Count(9).Build();
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    const Bytes image = row.image();
+    EXPECT_EQ(CutOtpSection(image, 0).state, State::kCutFailed);
+    EXPECT_EQ(CutOtpSection(image, 1).state, State::kCutFailed);
+  }
+}
+
+struct Download {
+  explicit Download(COtpTestStation& s) : station(s), otp(s, s), writer(s, s, otp) {}
+  int Run(const Bytes& image, bool correct) {
+    OtpSectionCut cut = [&image](int section) { return CutOtpSection(image, section); };
+    return correct ? writer.OTP_ForCorrectDownload(cut) : writer.OTP_ForNormalDownload(cut);
+  }
+  COtpTestStation& station;
+  CMpFlow_OTP otp;
+  COtpSectionWriter writer;
+};
+
+// What the controller boots after the download, read through its tables, is the image.
+void ExpectBootsTheImage(COtpTestStation& s, const Bytes& image) {
+  auto code = s.otp->BootBlock(kVdFlagCode);
+  auto config = s.otp->BootBlock(kVdFlagConfig);
+  ASSERT_TRUE(config.has_value());
+  COtpSection section0 = CutOtpSection(image, 0), section1 = CutOtpSection(image, 1);
+  EXPECT_EQ(config->bytes, section1.bytes);
+  if (section0.state == State::kAbsent) {
+    EXPECT_FALSE(code.has_value());
+    EXPECT_EQ(config->bytes, Slice(image, 0, TotalLength(image)));
+    return;
+  }
+  ASSERT_TRUE(code.has_value());
+  EXPECT_EQ(code->bytes, section0.bytes);
+  // The two blocks put together again give the area: the prefix, the cache code, the rest.
+  Bytes joined = Slice(image, 0, 6);
+  joined.insert(joined.end(), code->bytes.begin() + 6, code->bytes.end());
+  joined.insert(joined.end(), config->bytes.begin() + 15, config->bytes.end());
+  EXPECT_EQ(joined, Slice(image, 0, TotalLength(image)));
+  EXPECT_EQ(s.controller->CodeMode(), SimCodeMode::kCache) << "the new code runs";
+}
+
+TEST(OtpDownloadTest, BothVariantsWriteEverySectionAndRestartOnTheNewCode) {
+  struct Row {
+    const char* name;
+    bool correct;
+    Bytes image;
+    std::vector<Bytes> records;
+  };
+  const Bytes two = TwoSectionImage(), one = OneSectionImage();
+  const uint32_t d = 15 + 308, rest = TotalLength(two) - 308, whole = TotalLength(one);
+  const Row rows[] = {
+      {"with repair, two sections",
+       true,
+       two,
+       {{0, 0, uint8_t(d >> 8), uint8_t(d), kVdFlagCode},
+        {uint8_t(d >> 8), uint8_t(d), uint8_t(rest >> 8), uint8_t(rest), kVdFlagConfig}}},
+      {"without repair, two sections",
+       false,
+       two,
+       {{0, 0, uint8_t(d >> 8), uint8_t(d), kVdFlagCode},
+        {uint8_t(d >> 8), uint8_t(d), uint8_t(rest >> 8), uint8_t(rest), kVdFlagConfig}}},
+      {"with repair, one section",
+       true,
+       one,
+       {{0, 0, uint8_t(whole >> 8), uint8_t(whole), kVdFlagConfig}}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    COtpTestStation s;
+    s.otp->SetFailingByte(20);  // inside the first section either way
+    Download download(s);
+    EXPECT_EQ(download.Run(row.image, row.correct), 1);
+    EXPECT_EQ(s.Failures(), std::vector<uint64_t>{});
+    for (size_t n = 0; n < row.records.size(); ++n) EXPECT_EQ(s.Record(n), row.records[n]) << n;
+    EXPECT_EQ(s.Record(row.records.size()), Bytes(5, 0));
+    EXPECT_EQ(s.restarts, 1);
+    EXPECT_EQ(s.Posted(kMsgStatusText).back(), kResetToNewCode);
+    ExpectBootsTheImage(s, row.image);
+    if (row.image == one) {
+      EXPECT_EQ(s.controller->CodeMode(), SimCodeMode::kRom);
+    }
+  }
+}
+
+// A download cut short inside the configuration section leaves its bytes behind the code
+// block. Downloading the same image again cannot repair the code section there (other bytes
+// lie there) but repairs the configuration section; the camera then holds the image, yet the
+// download must not report a burn it did not make.
+TEST(OtpDownloadTest, ASectionWhoseRepairIsRefusedFailsTheDownload) {
+  struct Row {
+    const char* name;
+    bool correct;  // "OTP Repair Alert" 1: the download that repairs; 0: the one that does not
+    std::vector<uint64_t> failures;
+    std::vector<std::string> messages;
+    bool configRepaired;
+  };
+  const std::string begin = "Last OTP Write Abormal, Begin to Repair!!!";
+  const Row rows[] = {
+      {"with repair",
+       true,
+       {kOTPRepairFailPleaseSetOriginalFw},
+       {begin, begin, "OTP Repair Fail,Please set original fw under the download tool!!!\n"},
+       true},
+      {"without repair",
+       false,
+       {kLastOTPWriteAbnormal},
+       {begin, "Please set OTP Repair Alert to be 1 in config.ini!!!"},
+       false},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    COtpTestStation s;
+    const Bytes image = TwoSectionImage();
+    const uint32_t d = 15 + 308;
+    s.otp->LosePowerAfter(d + 5 + 100);  // section 0, its record, 100 bytes of section 1
+    EXPECT_EQ(Download(s).Run(image, true), 0);
+    s.PowerBack();
+    s.posts.clear();
+    s.messages.clear();
+    ASSERT_EQ(s.Record(0)[4], kVdFlagCode);
+    ASSERT_EQ(s.Record(1), Bytes(5, 0));
+
+    s.SetRepairAlert(row.correct ? 1 : 0);
+    EXPECT_EQ(Download(s).Run(image, row.correct), 0);
+    EXPECT_EQ(s.Failures(), row.failures);
+    EXPECT_EQ(s.messages, row.messages);
+    EXPECT_EQ(s.restarts, 0) << "no restart after a failed download";
+    EXPECT_EQ(s.Record(0)[4], kVdFlagCode);
+    EXPECT_EQ(s.Record(1)[4], row.configRepaired ? kVdFlagConfig : 0);
+    if (row.configRepaired) {
+      EXPECT_EQ(s.otp->BootBlock(kVdFlagConfig)->bytes, CutOtpSection(image, 1).bytes);
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,354 @@
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "base/StatusCodes.h"
+#include "memory/otp/OtpSpaceReport.h"
+#include "sim/controller/SimFaults.h"
+#include "tests/memory/OtpTestStation.h"
+
+namespace {
+
+using Bytes = std::vector<uint8_t>;
+
+constexpr uint32_t kLength = 600;  // 0x0258
+
+Bytes RecordOf(uint32_t start, uint32_t length, uint8_t flag) {
+  return {uint8_t(start >> 8), uint8_t(start), uint8_t(length >> 8), uint8_t(length), flag};
+}
+
+Bytes EntryOf(uint32_t address, uint8_t value, uint8_t flag = kEccInUse) {
+  return {uint8_t(address >> 8), uint8_t(address), value, flag};
+}
+
+CSimOtp::FailureList ListOf(std::vector<uint16_t> addresses, uint8_t count) {
+  CSimOtp::FailureList list{};
+  list[0] = count;
+  for (size_t j = 0; j < addresses.size() && j < 9; ++j) {
+    list[1 + 2 * j] = uint8_t(addresses[j] >> 8);
+    list[2 + 2 * j] = uint8_t(addresses[j]);
+  }
+  return list;
+}
+
+std::string SpaceText(COtpTestStation& s, uint32_t imageSize) {
+  COtpSpace space;
+  EXPECT_TRUE(CMpFlow_OTP(s, s).OtpSpaceReport(imageSize, space));
+  return space.text;
+}
+
+// What the controller's boot code finds: the newest valid code block, read with the
+// corrections applied.
+void ExpectBootsWith(COtpTestStation& s, const Bytes& data) {
+  auto block = s.otp->BootBlock(kVdFlagCode);
+  ASSERT_TRUE(block.has_value());
+  EXPECT_EQ(block->bytes, data);
+  EXPECT_TRUE(s.controller->StoredCodeIsValid());
+}
+
+struct WriteCase {
+  const char* name;
+  std::function<void(COtpTestStation&)> setup;
+  uint32_t length = kLength;
+  int result = 1;
+  std::vector<uint64_t> failures;
+  // The OTP's final tables and the space left, checked against the data written.
+  std::function<void(COtpTestStation&, const Bytes&)> check;
+  CSimOtpConfig config;
+};
+
+void PokeRecord(COtpTestStation& s, uint32_t n, const Bytes& record) {
+  s.otp->Poke(VdRecordAddress(n), record);
+}
+
+std::vector<WriteCase> WriteCases() {
+  const uint32_t lastStart = kOtpDataEnd - kLength;
+  auto failing = [](std::vector<uint32_t> addresses) {
+    return [addresses](COtpTestStation& s) {
+      for (uint32_t a : addresses) s.otp->SetFailingByte(a);
+    };
+  };
+  auto coversTheChunkAsFailed = [](COtpTestStation& s, const Bytes&) {
+    EXPECT_EQ(s.Record(0), RecordOf(0, kLength, kVdFlagFailed));
+    EXPECT_TRUE(s.InUseEntries().empty());
+    EXPECT_EQ(s.Record(1), Bytes(5, 0));
+  };
+  return {
+      {"an empty OTP",
+       {},
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(0), RecordOf(0, kLength, kVdFlagCode));
+         EXPECT_TRUE(s.InUseEntries().empty());
+         EXPECT_EQ(SpaceText(s, kLength),
+                   "Used OTP Space: 0.59 KB Free OTP Space: 15.26 KB Remaining Programmable "
+                   "Times: 15.");
+         EXPECT_EQ(SpaceText(s, 0), "Used OTP Space: 0.59 KB, Remain OTP Space: 15.26 KB.");
+       }},
+      {"a block ending exactly at the end of the data area",
+       [=](COtpTestStation& s) { PokeRecord(s, 0, RecordOf(0, lastStart, kVdFlagFailed)); },
+       kLength,
+       1,
+       {},
+       [=](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(1), RecordOf(lastStart, kLength, kVdFlagCode));
+         EXPECT_EQ(SpaceText(s, kLength),
+                   "Used OTP Space: 15.84 KB Free OTP Space: 0.00 KB Remaining Programmable "
+                   "Times: 0.");
+       }},
+      {"a block one byte longer",
+       [=](COtpTestStation& s) { PokeRecord(s, 0, RecordOf(0, lastStart, kVdFlagFailed)); },
+       kLength + 1,
+       0,
+       {kCodeExceedMaxLength},
+       [=](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(1), Bytes(5, 0));
+         EXPECT_EQ(s.Bytes(lastStart, kLength + 1), Bytes(kLength + 1, 0));
+       }},
+      {"no free block record",
+       [](COtpTestStation& s) {
+         for (uint32_t n = 0; n < 16; ++n) PokeRecord(s, n, RecordOf(0, 0, kVdFlagFailed));
+       },
+       kLength,
+       0,
+       {kNotEnoughVDBlock},
+       [](COtpTestStation& s, const Bytes&) { EXPECT_EQ(s.Bytes(0, kLength), Bytes(kLength, 0)); }},
+      {"a locked OTP",
+       {},
+       kLength,
+       0,
+       {kOTPLockedCantProgram},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Bytes(0, kOtpSize), Bytes(kOtpSize, 0)) << "nothing programmed";
+       },
+       CSimOtpConfig{10, true}},
+      {"one failing byte",
+       failing({100}),
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes& data) {
+         EXPECT_EQ(s.InUseEntries(), std::vector<Bytes>{EntryOf(100, data[100])});
+         EXPECT_EQ(s.Bytes(100, 1), Bytes{0}) << "the cell itself never took";
+       }},
+      {"eight failing bytes in one chunk",
+       failing({3, 90, 91, 92, 250, 400, 401, 599}),
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes& data) {
+         std::vector<Bytes> expected;
+         for (uint32_t a : {3, 90, 91, 92, 250, 400, 401, 599}) {
+           expected.push_back(EntryOf(a, data[a]));
+         }
+         EXPECT_EQ(s.InUseEntries(), expected);
+         EXPECT_EQ(s.Record(0), RecordOf(0, kLength, kVdFlagCode));
+       }},
+      // Every byte of the chunk was programmed: the failed record covers all of it.
+      {"nine failing bytes in one chunk",
+       failing({3, 90, 91, 92, 250, 400, 401, 500, 502}),
+       kLength,
+       0,
+       {kErrorNumExceed8},
+       coversTheChunkAsFailed},
+      {"a reserved entry whose byte the controller reports again",
+       [](COtpTestStation& s) {
+         s.otp->Poke(EccEntryAddress(3), EntryOf(50, 0));
+         s.otp->Poke(50, Bytes{0x81});
+       },
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes& data) {
+         EXPECT_EQ(s.InUseEntries(), std::vector<Bytes>{EntryOf(50, data[50])});
+         EXPECT_EQ(s.Entry(3), EntryOf(50, data[50])) << "the reserved entry is completed";
+       }},
+      {"an address listed twice",
+       [](COtpTestStation& s) {
+         s.otp->SetFailingByte(200);
+         s.otp->AnswerFailureList(ListOf({200, 200}, 2));
+       },
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes& data) {
+         EXPECT_EQ(s.InUseEntries(), std::vector<Bytes>{EntryOf(200, data[200])});
+       }},
+      {"a correction entry patching a block record",
+       [](COtpTestStation& s) { s.otp->Poke(EccEntryAddress(1), EntryOf(0x3F72, 0)); },
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(0), RecordOf(0, 0, 0xFF)) << "record 0 marked unusable";
+         EXPECT_EQ(s.Entry(1), EntryOf(0x3F72, 0, 0xFF)) << "and so is the entry";
+         EXPECT_EQ(s.Record(1), RecordOf(0, kLength, kVdFlagCode));
+       }},
+      {"a block record whose write fails",
+       failing({VdRecordAddress(0) + 3}),
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(0), (Bytes{0xFF, 0xFF, 0xFF, 0x00, 0xFF}));
+         EXPECT_EQ(s.Record(1), RecordOf(0, kLength, kVdFlagCode));
+         EXPECT_EQ(SpaceText(s, 0), "Used OTP Space: 0.59 KB, Remain OTP Space: 15.26 KB.");
+       }},
+      {"a failure count beyond what the list holds",
+       [](COtpTestStation& s) {
+         s.otp->AnswerFailureList(ListOf({1, 2, 3, 4, 5, 6, 7, 8, 9}, 12));
+       },
+       kLength,
+       0,
+       {kErrorNumExceed8},
+       coversTheChunkAsFailed},
+      {"a failing address outside the chunk",
+       [](COtpTestStation& s) { s.otp->AnswerFailureList(ListOf({0x3FC0}, 1)); },
+       kLength,
+       0,
+       {kFailAddress},
+       coversTheChunkAsFailed},
+      {"a failing address just past the chunk",
+       [](COtpTestStation& s) { s.otp->AnswerFailureList(ListOf({kLength}, 1)); },
+       kLength,
+       0,
+       {kFailAddress},
+       coversTheChunkAsFailed},
+      {"a read-back that fails",
+       [](COtpTestStation& s) {
+         CSimFault fault;
+         fault.match = [](const CSimTransfer& t) {
+           return t.isCommandBlock && t.command.cls == 0x02 && t.command.opcode == 0xD7 &&
+                  t.command.length == kLength;
+         };
+         s.controller->InjectFault(fault);
+       },
+       kLength,
+       0,
+       {kReadOTPFail},
+       coversTheChunkAsFailed},
+  };
+}
+
+TEST(OtpWriteTest, EachCaseLeavesTheTablesTheBootCodeNeeds) {
+  for (const WriteCase& c : WriteCases()) {
+    SCOPED_TRACE(c.name);
+    COtpTestStation s(c.config);
+    if (c.setup) c.setup(s);
+    Bytes data = OtpTestData(c.length);
+    EXPECT_EQ(OtpWriteBlock(s, data), c.result);
+    EXPECT_EQ(s.Failures(), c.failures);
+    if (c.check) c.check(s, data);
+    if (c.result == 1) ExpectBootsWith(s, data);
+    EXPECT_TRUE(s.messages.empty());
+  }
+}
+
+// Each new image goes behind the last; the older code block and its corrections stop counting.
+TEST(OtpWriteTest, ImagesAppendBehindTheFirstAndSupersedeIt) {
+  COtpTestStation s;
+  s.otp->SetFailingByte(10);
+  const Bytes a = OtpTestData(600, 1), b = OtpTestData(700, 2), c = OtpTestData(500, 3);
+  ASSERT_EQ(OtpWriteBlock(s, a), 1);
+  EXPECT_EQ(s.InUseEntries(), std::vector<Bytes>{EntryOf(10, a[10])});
+  ASSERT_EQ(OtpWriteBlock(s, b), 1);
+  EXPECT_EQ(s.Record(0), RecordOf(0, 600, 0xFF)) << "the first code block is superseded";
+  EXPECT_EQ(s.Record(1), RecordOf(600, 700, kVdFlagCode));
+  EXPECT_TRUE(s.InUseEntries().empty()) << "its correction goes with it";
+  ExpectBootsWith(s, b);
+  ASSERT_EQ(OtpWriteBlock(s, c), 1);
+  EXPECT_EQ(s.Record(1), RecordOf(600, 700, 0xFF));
+  EXPECT_EQ(s.Record(2), RecordOf(1300, 500, kVdFlagCode));
+  ExpectBootsWith(s, c);
+  EXPECT_EQ(SpaceText(s, 500),
+            "Used OTP Space: 1.76 KB Free OTP Space: 14.09 KB Remaining Programmable Times: 13.");
+  EXPECT_EQ(s.Failures(), std::vector<uint64_t>{});
+}
+
+// A configuration block leaves the code block alone, and the reverse.
+TEST(OtpWriteTest, CodeAndConfigurationBlocksSupersedeOnlyTheirOwnKind) {
+  COtpTestStation s;
+  const Bytes code = OtpTestData(300, 1), config = OtpTestData(200, 2),
+              config2 = OtpTestData(210, 4);
+  ASSERT_EQ(OtpWriteBlock(s, code, 1), 1);
+  ASSERT_EQ(OtpWriteBlock(s, config, 0), 1);
+  ASSERT_EQ(OtpWriteBlock(s, config2, 0), 1);
+  EXPECT_EQ(s.Record(0), RecordOf(0, 300, kVdFlagCode));
+  EXPECT_EQ(s.Record(1), RecordOf(300, 200, 0xFF));
+  EXPECT_EQ(s.Record(2), RecordOf(500, 210, kVdFlagConfig));
+  ExpectBootsWith(s, code);
+  EXPECT_EQ(s.otp->BootBlock(kVdFlagConfig)->bytes, config2);
+}
+
+// A write cut short by a power loss leaves programmed bytes behind the last block and no
+// record for them. The next write finds them and repairs them only when allowed, and only
+// with the image that was being written.
+TEST(OtpWriteTest, AnInterruptedWriteIsRepairedOnlyWithTheSameImage) {
+  struct Row {
+    const char* name;
+    std::optional<int> repairAlert;
+    bool sameImage;
+    int result;
+    uint32_t resultCode;
+    std::vector<uint64_t> failures;
+    std::vector<std::string> messages;
+  };
+  const std::string begin = "Last OTP Write Abormal, Begin to Repair!!!";
+  const Row rows[] = {
+      {"repair not allowed",
+       0,
+       true,
+       0,
+       kLastOTPWriteAbnormal,
+       {kLastOTPWriteAbnormal},
+       {begin, "Please set OTP Repair Alert to be 1 in config.ini!!!"}},
+      {"the same image", 1, true, 1, kDownloadOTPSucceed, {}, {begin}},
+      {"the same image, key absent", std::nullopt, true, 1, kDownloadOTPSucceed, {}, {begin}},
+      {"another image", 1, false, 0, kOTPRepairFailPleaseSetOriginalFw, {}, {begin}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    COtpTestStation s;
+    const Bytes image = OtpTestData(kLength, 1);
+    s.otp->LosePowerAfter(300);
+    EXPECT_EQ(OtpWriteBlock(s, image), 0);
+    EXPECT_FALSE(s.controller->IsOnBus());
+    s.PowerBack();
+    s.posts.clear();
+    const Bytes left = s.Bytes(0, kOtpSize);
+    ASSERT_EQ(s.Bytes(0, 300), Bytes(image.begin(), image.begin() + 300));
+    ASSERT_EQ(s.Record(0), Bytes(5, 0));
+
+    if (row.repairAlert) s.SetRepairAlert(*row.repairAlert);
+    uint32_t code = 0;
+    const Bytes data = row.sameImage ? image : OtpTestData(kLength, 9);
+    EXPECT_EQ(OtpWriteBlock(s, data, 1, &code), row.result);
+    EXPECT_EQ(code, row.resultCode);
+    EXPECT_EQ(s.Failures(), row.failures);
+    EXPECT_EQ(s.messages, row.messages);
+    if (row.result == 1) {
+      EXPECT_EQ(s.Record(0), RecordOf(0, kLength, kVdFlagCode));
+      ExpectBootsWith(s, image);
+    } else {
+      EXPECT_EQ(s.Bytes(0, kOtpSize), left) << "a refused repair programs nothing";
+    }
+  }
+}
+
+TEST(OtpWriteTest, TablesAreWrittenWithTheirParameterAndDataWithTheAllowance) {
+  COtpTestStation s;
+  // Twelve entries already used (outside the data area): four are left for this write.
+  for (uint32_t k = 1; k <= 12; ++k) s.otp->Poke(EccEntryAddress(k), EntryOf(0x3F60 + k, 1));
+  s.otp->SetFailingByte(5);
+  const Bytes data = OtpTestData(kLength);
+  ASSERT_EQ(OtpWriteBlock(s, data), 1);
+  // The data chunk, then the correction entry and the block record.
+  EXPECT_EQ(s.writeParameters, (std::vector<uint16_t>{4, 8, 8}));
+  EXPECT_EQ(s.Entry(13), EntryOf(5, data[5]));
+}
+
+}  // namespace
