@@ -26,9 +26,6 @@ class CDevFlow {
   CDevFlow(const CDevFlow&) = delete;
   CDevFlow& operator=(const CDevFlow&) = delete;
 
-  // The handler's class name, as traced.
-  virtual const char* ClassName() const = 0;
-
   // Slot 0: parses the configuration area of one of this handler's own image buffers.
   virtual int ParseImage(const uint8_t* image, uint32_t size) = 0;
   virtual int Read();
@@ -44,6 +41,9 @@ class CDevFlow {
   virtual int Silence_ReadText(const std::string& outputPath);
   virtual int Silence_Erase(int reset);
   virtual int Silence_DumpCheck(const std::string& imagePath);
+
+  // The handler's class name, as traced.
+  virtual const char* ClassName() const = 0;
 
   // --- Discovery and opening ---
   int MP_OpenDevice(int index, DevInst& device);
