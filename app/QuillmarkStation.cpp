@@ -131,7 +131,7 @@ bool CQuillmarkStation::LoadAndParseImage() {
 }
 
 int CQuillmarkStation::CheckImage() {
-  CTraceScope trace("CVtxThread::CheckImage");
+  CTraceScope trace("CQuillmarkStation::CheckImage");
   CDevFlow* handler = m_station.Handler();
   if (!handler) return -1;
   CImageRecord& loaded = handler->Record().image;
@@ -176,7 +176,7 @@ CCameraListSnapshot CQuillmarkStation::CameraList() {
 }
 
 uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
-  CTraceScope trace("CQuillmarkDlg::OnStart");
+  CTraceScope trace("CQuillmarkStation::PrepareBurn");
   const CICTypeIni* catalogue = m_station.Catalogue();
   const uint8_t chipInfo = catalogue ? catalogue->ChipInfo() : 0;
   CDevFlow* old = m_station.Handler();
@@ -193,7 +193,13 @@ uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
   handler->SetDevice(device);
   handler->Record().device.selectedIndex = selected;
   handler->Record().image.imagePath = firmwarePath;
-  LoadAndParseImage();
+  CImageRecord& image = handler->Record().image;
+  if (!LoadImage(image, m_programDirectory) || image.image.empty()) {
+    // The chip identifier left from an earlier image would let the burn go on without one.
+    TraceFailure(trace, "the image cannot be loaded");
+    return kLoadFileDataFail;
+  }
+  handler->ParseImage(image.image.data(), uint32_t(image.image.size()));
 
   if (CheckFirmwareForController(handler->Record().image.chipId, chipInfo) != 0)
     return kFirmwareIsNotForTheDevice;

@@ -42,8 +42,8 @@ class IVtxStation {
 
   // --- The dialog's thread, only while the worker is idle ---
   // Start's rebuild, image load and firmware-to-controller check: 0 when the burn may go
-  // on, else the failure code (41500 no handler for the memory and bus pair, 41715 an image
-  // for another controller).
+  // on, else the failure code (41500 no handler for the memory and bus pair, 41530 an image
+  // that cannot be loaded, 41715 an image for another controller).
   virtual uint32_t PrepareBurn(const std::string& firmwarePath) = 0;
   // The serial number the burn's insertion step takes.
   virtual void SetSerialNumber(const std::string& serial) = 0;

@@ -94,6 +94,52 @@ TEST_F(QuillmarkBurnTest, TheImageOfOneControllerIsRefusedForTheOther) {
   EXPECT_EQ(m_dir.Read("serial number.txt"), "LC-*****\r\nLC-00001\r\n");
 }
 
+struct ChosenImage {
+  const char* name;
+  const char* file;     // written into the station; nullptr: the path does not exist
+  const char* content;  // nullptr: the sample image
+  std::vector<std::string> checkBoxes;
+  const char* startStatus;  // the status after Start
+};
+
+void PrintTo(const ChosenImage& c, std::ostream* os) { *os << c.name; }
+
+class QuillmarkBurnImageTest : public QuillmarkBurnTest,
+                               public ::testing::WithParamInterface<ChosenImage> {};
+
+TEST_P(QuillmarkBurnImageTest, ChecksTheChosenImageAndBurnsOnlyAFittingOne) {
+  const ChosenImage& c = GetParam();
+  const std::string path = m_dir.Path(c.file ? c.file : "missing.vxf");
+  if (c.file && c.content) m_dir.Write(c.file, c.content);
+  if (c.file && !c.content)
+    std::filesystem::copy_file(m_dir.Path(kDemoImageName), path,
+                               std::filesystem::copy_options::overwrite_existing);
+  m_view.chosenFile = path;
+  m_dialog->OnBrowse();
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(Controls().firmwarePath, path);
+  EXPECT_EQ(m_box.shown, c.checkBoxes);
+  m_box.shown.clear();
+
+  m_dialog->OnStart();
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(Controls().statusText, c.startStatus);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    , QuillmarkBurnImageTest,
+    ::testing::Values(
+        ChosenImage{"Fits", "copy.vxf", nullptr, {}, "Download Succeed"},
+        ChosenImage{"NoConfigurationArea",
+                    "junk.vxf",
+                    "not an image at all",
+                    {},
+                    "Firmware is not for the device!"},
+        // Start refuses it too, rather than burn with what an earlier image left behind.
+        ChosenImage{
+            "CannotBeLoaded", nullptr, nullptr, {"Download Fail!"}, "Load File Data Fail!"}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(QuillmarkBurnTest, PreparingAgainKeepsWhatTheStationHolds) {
   m_dir.Write("serial number.txt", "LC-*****\r\nLC-00077\r\n");
   std::string error;
