@@ -3,6 +3,9 @@
 #include "base/Trace.h"
 #include "transport/ExtUnit.h"
 #include "transport/ExtUnitV4l2.h"
+#include "transport/IntelMipiHost.h"
+#include "transport/KvCam.h"
+#include "transport/MipiVendorCmd.h"
 #include "transport/VendorRequestV1.h"
 #include "transport/VendorRequestV2.h"
 
@@ -42,7 +45,12 @@ bool CVtxCam::BuildTransports() {
     m_stackUnit = std::make_unique<CExtUnitV4l2>(*m_record.stackUnit, unitId, m_lock);
     return true;
   }
-  if (caps.intelHost) DebugTrace("Support Intel I2C\n");
+  if (caps.intelHost) {
+    DebugTrace("Support Intel I2C\n");
+    auto host = std::make_unique<CIntelMipiHost>(KvCam_Environment().i2cHost);
+    // A host whose I2C controller does not open is not used.
+    if (host->Start()) m_intelMipiHost = std::move(host);
+  }
   if (!m_record.usb) return true;
   if (caps.extUnitPath == CCapabilityRecord::kPathUsbExtUnit)
     m_extUnit = std::make_unique<CExtUnit>(*m_record.usb, unitId, m_record.interfaceNumber, m_lock);
@@ -50,6 +58,8 @@ bool CVtxCam::BuildTransports() {
     m_v1 =
         std::make_unique<CVendorRequestV1>(*m_record.usb, unitId, m_record.interfaceNumber, m_lock);
   if (caps.vendorRequestV2) m_v2 = std::make_unique<CVendorRequestV2>(*m_record.usb);
+  if (m_extUnit && m_extUnit->IsMipiIoMode() == 0)
+    m_mipiVendorCmd = std::make_unique<CMipiVendorCmd>(m_record, m_lock);
   return true;
 }
 

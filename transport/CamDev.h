@@ -55,7 +55,6 @@ class CVtxCam final : public CCamDev {
   CExtUnitV4l2* StackExtUnit() override { return m_stackUnit.get(); }
   CVendorRequestV1* V1() override { return m_v1.get(); }
   CVendorRequestV2* V2() override { return m_v2.get(); }
-  // The MIPI transports are made by the bridge layer; until then the places stay empty.
   CVendorCmdCommon* MipiVendorCmd() override { return m_mipiVendorCmd.get(); }
   CVendorCmdCommon* IntelMipiHost() override { return m_intelMipiHost.get(); }
 

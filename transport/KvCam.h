@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "platform/DeviceEnumerator.h"
+#include "platform/I2cHost.h"
 #include "transport/VendorCmdCommon.h"
 
 class CEvent;
@@ -36,6 +37,8 @@ struct CCamEnvironment {
   int transportSelection = 0;
   // Polled by the waits of a reset and reconnect; a true answer ends them early.
   std::function<bool()> stopRequested;
+  // Opens the host computer's own I2C controller for a bridge wired to it; empty: none.
+  I2cHostOpener i2cHost;
 };
 
 // Installs the environment; closes the current camera first. A null enumerator detaches
