@@ -1,5 +1,6 @@
 #include "transport/ResetReopen.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -30,6 +31,24 @@ bool IsSystemError(uint32_t result, uint32_t error) {
 bool StopRequested() {
   const auto& stop = CamLayer().env.stopRequested;
   return stop && stop();
+}
+
+// Waits ms on the wake event (or sleeps without one) in short steps, so that a stop request
+// ends the wait early. False when it was stopped.
+bool WaitUnlessStopped(CEvent* wake, uint32_t ms) {
+  constexpr uint32_t kStepMs = 100;
+  IClock& clock = GetClock();
+  for (uint32_t waited = 0; waited < ms;) {
+    if (StopRequested()) return false;
+    const uint32_t step = std::min(kStepMs, ms - waited);
+    if (wake) {
+      if (clock.WaitEvent(*wake, step)) return true;
+    } else {
+      clock.SleepMs(step);
+    }
+    waited += step;
+  }
+  return !StopRequested();
 }
 
 // The waits the procedure counts itself against its limit, and the overall bound.
@@ -147,8 +166,6 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
   CCamLayerState& layer = CamLayer();
   ICommandLock* lock = layer.env.commandLock;
   CResetTimer timer(limitMs, waitMs);
-  IClock& clock = timer.Clock();
-
   if (!pathsGiven) {
     CCapabilityRecord caps;
     if (!ProbeUsbPaths(*record, lock, caps)) return kResetNoPaths;
@@ -209,13 +226,14 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
   ext.reset();
   record->Release();
 
-  if (!fast && !mode7364) {
-    if (wake)
-      clock.WaitEvent(*wake, waitMs);
-    else
-      clock.SleepMs(waitMs);
+  bool going = true;
+  if (!fast && !mode7364) going = WaitUnlessStopped(wake, waitMs);
+  if (going && extraWait) going = WaitUnlessStopped(nullptr, kExtraWaitMs);
+  if (!going) {
+    DebugTrace("Re-open device stopped, Old device closed \n\n");
+    KvCam_EndWatch();
+    return kResetStopped;
   }
-  if (extraWait) clock.SleepMs(kExtraWaitMs);
 
   std::vector<UsbCameraFunction> list;
   size_t next = 0;
@@ -362,7 +380,9 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
   KvCam_Close();
   CResetTimer timer(0, waitMs);
   IClock& clock = timer.Clock();
-  clock.SleepMs(update && (value == kFastReset || value == k7364Reset) ? 100 : waitMs);
+  if (!WaitUnlessStopped(nullptr,
+                         update && (value == kFastReset || value == k7364Reset) ? 100 : waitMs))
+    return 0;
   int index = 0;
   for (int tries = 0; tries < 30; ++tries) {
     if (StopRequested() || timer.Expired()) break;

@@ -205,6 +205,16 @@ TEST_F(CCameraLayerTest, StopRequestEndsTheSearch) {
   EXPECT_EQ(KvCam_GetDevInst(), 0u);
 }
 
+TEST_F(CCameraLayerTest, StopRequestEndsThePostResetWait) {
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  m_station->Clock().ScheduleMs(500, [this] { m_stop = true; });
+  const uint64_t start = Now();
+  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 600000), 0);
+  EXPECT_LT(Now() - start, 1000u);
+  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+}
+
 TEST_F(CCameraLayerTest, FastResetSkipsTheWaitForTheOldDevice) {
   DevInst dev = KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
