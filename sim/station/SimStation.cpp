@@ -14,6 +14,7 @@
 #include "device/BuiltinIcTypes.h"
 #include "device/IcTypeNames.h"
 #include "platform/CommandLock.h"
+#include "sim/controller/SimBootIdentity.h"
 #include "sim/controller/SimController.h"
 #include "sim/controller/SimEeprom.h"
 #include "sim/controller/SimMtp.h"
@@ -288,6 +289,7 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
     CSimControllerConfig config;
     config.family = camera->spec.family;
     camera->controller = std::make_shared<CSimController>(clock, std::move(storage), config);
+    SimPresentStoredIdentity(*camera->controller);
     CStorageFile* file = &camera->file;
     camera->controller->SetTransferObserver(
         [file](const CSimTransfer& transfer, const TransferResult&) {
