@@ -186,6 +186,19 @@ TEST(EepromUpdateTest, WithoutWriteOptionOnlyTogglesProtectionAndRestarts) {
   EXPECT_EQ(s.station->restarts, 1);
 }
 
+TEST(EepromUpdateTest, EightBitWithoutWriteOptionErasesAndChecksBlankOnly) {
+  EepromStation s(Width::k8);
+  auto old = TestImage(400, 9);
+  s.eeprom->Poke(0, old);
+  s.station->optionWord = kOptionBlankCheck;
+  EXPECT_EQ(s.Update(), 1);
+  auto stored = s.station->Stored(old.size());
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin(), stored.begin() + 64),
+            std::vector<uint8_t>(64, 0xFF));
+  EXPECT_EQ(std::vector<uint8_t>(stored.begin() + 64, stored.end()),
+            std::vector<uint8_t>(old.begin() + 64, old.end()));
+}
+
 TEST(EepromUpdateTest, Vtx7364DrivesThePinOfItsGpioFlag) {
   struct Row {
     bool gpioFlag;

@@ -245,6 +245,10 @@ TEST(FlashUpdateTest, StuckWriteInProgressIsPolledTwentyTimes) {
   uint64_t waited = s.station->clock.NowMs() - start;
   EXPECT_GE(waited, 1000u);
   EXPECT_LT(waited, 1100u);
+  // Restoring protection does not wait for the register.
+  start = s.station->clock.NowMs();
+  EXPECT_TRUE(CMpFlow_Flash(*s.station).EnableWriteProtect());
+  EXPECT_LT(s.station->clock.NowMs() - start, 50u);
 }
 
 TEST(AccelerateSetupTest, SetsUpOnlyItsControllerAndBoundsTheHandshake) {
