@@ -40,7 +40,7 @@ void OnDeviceChange(const DeviceChange& change) {
 }
 
 // The extension-unit object of the transport selection.
-CVendorCmdCommon* SelectionExtUnit() {
+CExtUnitBase* SelectionExtUnit() {
   CCamDev* cam = Current();
   if (!cam) return nullptr;
   if (Selection() == 0) return cam->UsbExtUnit();
@@ -57,7 +57,8 @@ CVendorCmdCommon* RuleCP(uint32_t flags) {
   return cam ? cam->UsbExtUnit() : nullptr;
 }
 CVendorCmdCommon* RuleCX(uint32_t flags) {
-  return (flags & kKvCamFlagExtUnit) ? SelectionExtUnit() : CommandTransport();
+  if (flags & kKvCamFlagExtUnit) return SelectionExtUnit();
+  return CommandTransport();
 }
 CVendorCmdCommon* RuleEX(uint32_t) { return SelectionExtUnit(); }
 CVendorCmdCommon* RuleE(uint32_t) { return SelectionExtUnit(); }
@@ -345,9 +346,8 @@ DevInst KvCam_GetDevInst() {
 }
 
 int KvCam_Qualify() {
-  CVendorCmdCommon* unit = SelectionExtUnit();
-  if (!unit) return 0;
-  return static_cast<CExtUnitBase*>(unit)->DevQualify() == 1;
+  CExtUnitBase* unit = SelectionExtUnit();
+  return unit && unit->DevQualify() == 1;
 }
 
 int KvCam_GetPortAndParent(DevInst device, uint32_t* port, DevInst* parent) {
