@@ -100,8 +100,9 @@ class CDevFlow {
   bool InsertSerialNumber();
   // A fresh read-back buffer of the image's size; posts 41708 when there is no memory for it.
   bool ReplaceReadBackForImage();
-  // The OTP handler counts the bytes its storage already holds when a camera is selected.
-  virtual void ComputeOtpUsedBytes() {}
+  // With memory type 6 the bytes the camera's OTP already holds are counted when it is
+  // selected, whichever handler the station holds then (OtpDownload.cpp).
+  virtual void ComputeOtpUsedBytes();
 
  private:
   void CloseCamera();

@@ -22,7 +22,4 @@ class COTPInfo_USB final : public COTPInfo {
   using COTPInfo::COTPInfo;
   const char* ClassName() const override { return "COTPInfo_USB"; }
   int Download() override { return OTP_Download(*this); }
-
- protected:
-  void ComputeOtpUsedBytes() override { OTP_ComputeUsedBytes(*this); }
 };

@@ -174,3 +174,5 @@ void OTP_ComputeUsedBytes(CDevFlow& handler) {
   handler.SetOtpUsedBytes(space.used);
   handler.Record().device.otpSpaceText = space.text;
 }
+
+void CDevFlow::ComputeOtpUsedBytes() { OTP_ComputeUsedBytes(*this); }

@@ -57,6 +57,7 @@ struct WriteCase {
   // The OTP's final tables and the space left, checked against the data written.
   std::function<void(COtpTestStation&, const Bytes&)> check;
   CSimOtpConfig config;
+  int32_t used = kLength;  // as the space report counts it afterwards
 };
 
 void PokeRecord(COtpTestStation& s, uint32_t n, const Bytes& record) {
@@ -99,7 +100,9 @@ std::vector<WriteCase> WriteCases() {
          EXPECT_EQ(SpaceText(s, kLength),
                    "Used OTP Space: 15.84 KB Free OTP Space: 0.00 KB Remaining Programmable "
                    "Times: 0.");
-       }},
+       },
+       {},
+       int32_t(kOtpDataEnd)},
       {"a block one byte longer",
        [=](COtpTestStation& s) { PokeRecord(s, 0, RecordOf(0, lastStart, kVdFlagFailed)); },
        kLength + 1,
@@ -108,7 +111,9 @@ std::vector<WriteCase> WriteCases() {
        [=](COtpTestStation& s, const Bytes&) {
          EXPECT_EQ(s.Record(1), Bytes(5, 0));
          EXPECT_EQ(s.Bytes(lastStart, kLength + 1), Bytes(kLength + 1, 0));
-       }},
+       },
+       {},
+       int32_t(lastStart)},
       {"no free block record",
        [](COtpTestStation& s) {
          for (uint32_t n = 0; n < 16; ++n) PokeRecord(s, n, RecordOf(0, 0, kVdFlagFailed));
@@ -116,7 +121,9 @@ std::vector<WriteCase> WriteCases() {
        kLength,
        0,
        {kNotEnoughVDBlock},
-       [](COtpTestStation& s, const Bytes&) { EXPECT_EQ(s.Bytes(0, kLength), Bytes(kLength, 0)); }},
+       [](COtpTestStation& s, const Bytes&) { EXPECT_EQ(s.Bytes(0, kLength), Bytes(kLength, 0)); },
+       {},
+       0},
       {"a locked OTP",
        {},
        kLength,
@@ -125,7 +132,8 @@ std::vector<WriteCase> WriteCases() {
        [](COtpTestStation& s, const Bytes&) {
          EXPECT_EQ(s.Bytes(0, kOtpSize), Bytes(kOtpSize, 0)) << "nothing programmed";
        },
-       CSimOtpConfig{10, true}},
+       CSimOtpConfig{10, true},
+       0},
       {"one failing byte",
        failing({100}),
        kLength,
@@ -148,6 +156,19 @@ std::vector<WriteCase> WriteCases() {
          EXPECT_EQ(s.InUseEntries(), expected);
          EXPECT_EQ(s.Record(0), RecordOf(0, kLength, kVdFlagCode));
        }},
+      {"failing bytes in both chunks of a longer block",
+       failing({10, 4095, 4096, 4999}),
+       5000,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes& data) {
+         EXPECT_EQ(s.InUseEntries(),
+                   (std::vector<Bytes>{EntryOf(10, data[10]), EntryOf(4095, data[4095]),
+                                       EntryOf(4096, data[4096]), EntryOf(4999, data[4999])}));
+         EXPECT_EQ(s.Posted(kMsgProgress), (std::vector<uint64_t>{75, 90}));
+       },
+       {},
+       5000},
       // Every byte of the chunk was programmed: the failed record covers all of it.
       {"nine failing bytes in one chunk",
        failing({3, 90, 91, 92, 250, 400, 401, 500, 502}),
@@ -243,8 +264,15 @@ TEST(OtpWriteTest, EachCaseLeavesTheTablesTheBootCodeNeeds) {
     EXPECT_EQ(OtpWriteBlock(s, data), c.result);
     EXPECT_EQ(s.Failures(), c.failures);
     if (c.check) c.check(s, data);
-    if (c.result == 1) ExpectBootsWith(s, data);
+    COtpSpace space;
+    ASSERT_TRUE(CMpFlow_OTP(s, s).OtpSpaceReport(0, space));
+    EXPECT_EQ(space.used, c.used);
     EXPECT_TRUE(s.messages.empty());
+    if (c.result != 1) continue;
+    ExpectBootsWith(s, data);
+    // Restarted, the controller runs the code it reads through its tables.
+    ASSERT_TRUE(s.RestartOnNewCode());
+    EXPECT_EQ(s.controller->CodeMode(), SimCodeMode::kCache);
   }
 }
 
