@@ -301,7 +301,7 @@ bool CMpFlow_OTP::MP_OTPGetTotalErrorNum(uint32_t start, uint32_t length) {
     if (entry[2] != 0) continue;
     if (address < start + length) {
       ++m_uVirtualECCNum;
-    } else if (address < kOtpDataEnd && (address < kVdTableAddress || address >= kOtpSize)) {
+    } else if (address < kOtpDataEnd) {
       ++m_uSubECCNum;
     }
   }
@@ -441,11 +441,15 @@ int CMpFlow_OTP::MP_OTPWriteWithRetry(uint32_t address, std::span<const uint8_t>
                                       int allowance) {
   CTraceScope trace("CMpFlow_OTP::MP_OTPWriteWithRetry");
   if (!MP_OTPWriteEnale()) {
+    m_wCurAddr = address;
     Fail(kOTPLockedCantProgram);
     return 0;
   }
-  // Never tried twice: a second program over the same bytes could only add bits.
+  // Never tried twice: a second program over the same bytes could only add bits. A command
+  // that failed may still have programmed any of them.
+  m_wWrittenEnd = address + uint32_t(chunk.size());
   if (!Commands().OTP_Write(address, chunk, uint16_t(std::max(allowance, 0)))) {
+    m_wCurAddr = m_wWrittenEnd;
     Fail(kWriteOTPFail);
     return 0;
   }
@@ -756,10 +760,10 @@ int CMpFlow_OTP::MP_OTPWrite(const uint8_t* source, uint32_t length) {
   for (uint32_t done = 0; done < length;) {
     uint32_t n = std::min(kOtpChunkSize, length - done);
     if (m_flow.IsStopRequested()) {
+      m_wCurAddr = wStartAddr + done;
       Fail(kWriteOTPFail);
       return 0;
     }
-    m_wWrittenEnd = wStartAddr + done + n;
     if (!MP_OTPWriteWithRetry(wStartAddr + done, std::span(data).subspan(done, n), m_uExecECCNum)) {
       TraceLine(trace, "MP_OTPWriteWithRetry Fail 0x%x", wStartAddr + done);
       return 0;
@@ -780,7 +784,8 @@ void CMpFlow_OTP::MP_OTPFailAction(uint32_t length) {
   TraceLine(trace, "MP_OTPWrite Fail");
   if (!m_started) return;
   // The bytes already programmed get a failed-block record, so the next write starts behind
-  // them, and the entries made for them go.
+  // them, and the entries made for them go. With none programmed the space stays free.
+  if (FailedEnd(m_wCurAddr, length) == wStartAddr) return;
   if (!MP_OTPWriteBlockFail(m_wCurAddr, length)) TraceLine(trace, "MP_OTPWriteBlock Fail");
   MP_OTPClearCurECC(m_wCurAddr, length);
 }

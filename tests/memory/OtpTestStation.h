@@ -111,7 +111,7 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
 
   // --- IMemoryFlowContext ---
   IStorageCommands& Commands() override { return m_noStorage; }
-  bool IsStopRequested() override { return false; }
+  bool IsStopRequested() override { return stopAtCheck >= 0 && m_checks++ >= stopAtCheck; }
   uint32_t OptionWord() override { return optionWord; }
   bool RestartOnNewCode() override {
     ++restarts;
@@ -142,6 +142,7 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
   std::vector<uint16_t> writeParameters;
   std::vector<std::pair<uint32_t, uint64_t>> posts;
   int restarts = 0;
+  int stopAtCheck = -1;  // the stop request comes at this test of it (-1: never)
 
  private:
   class CRecorder final : public IStatusTarget {
@@ -159,6 +160,7 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
   std::unique_ptr<ICommandLock> m_lock;
   CRecorder m_status{*this};
   CKvCamStorageCommands m_noStorage;
+  int m_checks = 0;
   std::unique_ptr<CSimUsbDevice> m_device;
   std::unique_ptr<CExtUnit> m_ext;
 };

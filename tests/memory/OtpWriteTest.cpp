@@ -169,6 +169,28 @@ std::vector<WriteCase> WriteCases() {
        },
        {},
        5000},
+      // Tested at the start and before each chunk: the first chunk is in, the second never.
+      {"a stop between chunks",
+       [](COtpTestStation& s) { s.stopAtCheck = 2; },
+       5000,
+       0,
+       {kWriteOTPFail},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(0), RecordOf(0, 4096, kVdFlagFailed));
+         EXPECT_EQ(s.Bytes(4096, 904), Bytes(904, 0));
+       },
+       {},
+       4096},
+      {"a stop before any chunk",
+       [](COtpTestStation& s) { s.stopAtCheck = 1; },
+       kLength,
+       0,
+       {kWriteOTPFail},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Bytes(0, kOtpSize), Bytes(kOtpSize, 0)) << "no record for nothing written";
+       },
+       {},
+       0},
       // Every byte of the chunk was programmed: the failed record covers all of it.
       {"nine failing bytes in one chunk",
        failing({3, 90, 91, 92, 250, 400, 401, 500, 502}),
