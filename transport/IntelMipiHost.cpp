@@ -14,6 +14,7 @@ CIntelMipiHost::~CIntelMipiHost() = default;
 
 int CIntelMipiHost::Start() {
   m_host = m_opener ? m_opener() : nullptr;
+  if (!m_host) DebugTrace("IntelMipiHost: the host's I2C controller cannot be used\n");
   return m_host ? 1 : 0;
 }
 
