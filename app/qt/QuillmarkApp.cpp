@@ -29,7 +29,9 @@ void CQuillmarkApp::RunDialog() {
   CTraceScope trace("CQuillmarkApp::RunDialog");
   if (!m_station) return;
   if (!HasDisplay()) {
-    std::fprintf(stderr, "quillmark: no display for the burner dialog\n");
+    std::fprintf(stderr,
+                 "quillmark: no display for the burner dialog: start it in a desktop session, "
+                 "or burn without the dialog with \"lumicarve burn\"\n");
     TraceLine(trace, "no display\n");
     return;
   }
