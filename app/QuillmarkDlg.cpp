@@ -269,7 +269,10 @@ void CQuillmarkDlg::OnFail(uint32_t code) {
 }
 
 void CQuillmarkDlg::OnCameraSelected(int32_t index) {
-  if (index < 0 || index >= int32_t(m_controls.cameras.size())) return;
+  if (IsBusy() || index < 0 || index >= int32_t(m_controls.cameras.size())) {
+    Refresh();  // the list shows the camera that stays selected
+    return;
+  }
   m_lastResult = 0;
   m_controls.selectedCamera = index;
   m_cameraEntryText = m_controls.cameras[size_t(index)];
@@ -382,6 +385,7 @@ bool CQuillmarkDlg::BurnEnds() {
 void CQuillmarkDlg::EnableControls() {
   m_controls.browseEnabled = !IsBusy();
   m_controls.startEnabled = !IsBusy() && m_devicePresent;
+  m_controls.camerasEnabled = !IsBusy();
 }
 
 void CQuillmarkDlg::Refresh() { m_view.UpdateControls(); }

@@ -27,6 +27,9 @@ struct CQuillmarkControls {
   int32_t selectedCamera = -1;
   bool browseEnabled = true;  // 1001
   bool startEnabled = false;  // 1003
+  // The camera list takes a new choice only while the worker is idle: the choice changes the
+  // handler's camera.
+  bool camerasEnabled = true;
 };
 
 struct CResultColour {

@@ -130,6 +130,7 @@ void CQuillmarkWindow::UpdateControls() {
   m_progress->setValue(c.progress);
   m_browse->setEnabled(c.browseEnabled);
   m_start->setEnabled(c.startEnabled);
+  m_cameras->setEnabled(c.camerasEnabled);
 
   QStringList entries;
   for (const std::string& entry : c.cameras) entries << Text(entry);

@@ -90,6 +90,9 @@ TEST_F(QuillmarkDlgTest, TwoCamerasAreListedAndTheSelectedOneIsFoundAgain) {
   m_dialog->OnCameraSelected(1);
   EXPECT_TRUE(m_dialog->IsBusy());
   EXPECT_FALSE(Controls().startEnabled);
+  // While the worker looks for it, no other choice is taken.
+  EXPECT_FALSE(Controls().camerasEnabled);
+  m_dialog->OnCameraSelected(0);
   ASSERT_TRUE(Settle(*m_dialog));
   EXPECT_EQ(m_station.CountOf("SelectCameraEntry 1 " + kCameraB.entry), 1);
   EXPECT_EQ(m_station.CountOf("GetDeviceListAfterReset"), 1);
