@@ -205,6 +205,18 @@ TEST_F(CCameraLayerTest, StopRequestEndsTheSearch) {
   EXPECT_EQ(KvCam_GetDevInst(), 0u);
 }
 
+TEST_F(CCameraLayerTest, WithoutAWaitTheSearchWaitsForTheNewDevice) {
+  // The search starts while the old device is still listed at its place.
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  const uint8_t before = FunctionOf(0).deviceNumber;
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 0), 1);
+  EXPECT_NE(CamLayer().current->Record().function.deviceNumber, before);
+  EXPECT_EQ(CamLayer().current->Record().function.deviceNumber, FunctionOf(0).deviceNumber);
+  uint8_t status[104] = {};
+  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+}
+
 TEST_F(CCameraLayerTest, StopRequestEndsThePostResetWait) {
   DevInst dev = KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
