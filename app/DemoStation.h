@@ -14,9 +14,13 @@ inline constexpr const char* kDemoSerialTemplate = "LC-*****";
 inline constexpr const char* kDemoFirstSerial = "LC-00001";
 
 // A sample image for a built-in controller ("Ic Name" or display name): code bytes and a
-// configuration area where the controller's IC INI puts it. Empty with a message when the
-// name is unknown.
-std::vector<uint8_t> MakeSampleImage(std::string_view controller, std::string& error);
+// configuration area where the controller's IC INI puts it, large enough to hold the area
+// and the tag. storage names the code storage the image is built for, as the simulated
+// station's "Cameras" list does ("flash", "eeprom8", "eeprom16", "mtp"); empty: the
+// catalogue's memory column. Empty with a message when the name is unknown or the storage
+// cannot hold the controller's configuration area.
+std::vector<uint8_t> MakeSampleImage(std::string_view controller, std::string& error,
+                                     std::string_view storage = {});
 
 // Creates the directory and writes each of config.ini, the sample image and
 // "serial number.txt" that is missing; what exists is left as it is, so that a station

@@ -5,6 +5,7 @@
 #include <span>
 #include <string>
 
+#include "tools/BurnCommand.h"
 #include "tools/CatalogueCommand.h"
 #include "tools/ImageCommand.h"
 #include "tools/ListCommand.h"
@@ -12,6 +13,7 @@
 
 // A new subcommand: its file defines a CSubcommand, its header declares it, one row here.
 static const CSubcommand* const kSubcommands[] = {
+    &kBurnCommand,
     &kCatalogueCommand,
     &kImageCommand,
     &kListCommand,

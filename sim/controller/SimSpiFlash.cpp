@@ -13,6 +13,13 @@ void CSimSpiFlash::Peek(uint32_t address, std::span<uint8_t> out) const {
     uint64_t a = uint64_t(address) + i;
     out[i] = a < m_cells.size() ? m_cells[a] : 0xFF;
   }
+  OverlayStuckCells(address, out);
+}
+
+void CSimSpiFlash::OverlayStuckCells(uint32_t address, std::span<uint8_t> out) const {
+  for (auto [at, value] : m_stuckCells) {
+    if (at >= address && at - address < out.size()) out[at - address] = value;
+  }
 }
 
 void CSimSpiFlash::Poke(uint32_t address, std::span<const uint8_t> in) {
@@ -56,6 +63,7 @@ SimStorageResult CSimSpiFlash::Read(uint32_t address, std::span<uint8_t> out) {
   if (uint64_t(address) + out.size() > m_cells.size()) return SimStorageResult::kOutOfRange;
   if (BusyRemainingUs() > 0) return SimStorageResult::kBusy;
   std::copy_n(m_cells.begin() + address, out.size(), out.begin());
+  OverlayStuckCells(address, out);
   return SimStorageResult::kOk;
 }
 

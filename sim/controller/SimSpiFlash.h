@@ -47,7 +47,7 @@ class CSimSpiFlash final : public ISimSpiFlash {
   SimStorageResult EraseChip() override;
   uint8_t ReadStatus() override;
   SimStorageResult WriteStatus(uint8_t value) override;
-  void SetWriteProtectPin(bool asserted) override { m_wpAsserted = asserted; }
+  void SetWriteProtectPin(bool asserted) override { m_wpAsserted = asserted || m_wpStuck; }
   uint64_t BusyRemainingUs() override;
   uint32_t PageSize() const override { return m_config.pageSize; }
   uint32_t SectorSize() const override { return m_config.sectorSize; }
@@ -58,12 +58,20 @@ class CSimSpiFlash final : public ISimSpiFlash {
   void SetStuckBits(uint32_t address, uint8_t bitsStuckAtOne) {
     m_stuckBits[address] = bitsStuckAtOne;
   }
+  // A cell that always reads `value`, whatever is programmed or erased (the boot code reads
+  // it so too); WP# stuck asserted, the board's pull winning over the controller's GPIO.
+  void SetStuckCell(uint32_t address, uint8_t value) { m_stuckCells[address] = value; }
+  void SetWriteProtectStuck(bool stuck) {
+    m_wpStuck = stuck;
+    if (stuck) m_wpAsserted = true;
+  }
   // The non-volatile part of the status register, as a programmer would leave it.
   void SetStatusRegister(uint8_t value) { m_status = value & WritableStatusMask(); }
   bool IsProtected(uint32_t address) const;
 
  private:
   uint8_t WritableStatusMask() const;
+  void OverlayStuckCells(uint32_t address, std::span<uint8_t> out) const;
   uint64_t NowUs() const;
   void StartBusy(uint32_t us);
 
@@ -74,5 +82,7 @@ class CSimSpiFlash final : public ISimSpiFlash {
   bool m_wpAsserted = false;
   bool m_stuckBusy = false;
   std::map<uint32_t, uint8_t> m_stuckBits;
+  std::map<uint32_t, uint8_t> m_stuckCells;
+  bool m_wpStuck = false;
   uint64_t m_busyUntilUs = 0;
 };

@@ -1,0 +1,55 @@
+// The lumicarve program itself burns one camera of a simulated station.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <string>
+
+#include "E2eStation.h"
+
+namespace {
+
+struct CRun {
+  int status = -1;
+  std::string output;
+};
+
+CRun RunTool(const std::string& arguments) {
+  CRun run;
+  const std::string command = std::string("'") + LUMICARVE_TOOL + "' " + arguments + " 2>&1";
+  FILE* pipe = ::popen(command.c_str(), "r");
+  if (!pipe) return run;
+  char buffer[4096];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
+    run.output.append(buffer, n);
+  const int status = ::pclose(pipe);
+  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  return run;
+}
+
+TEST(BurnProgramTest, BurnsTheSelectedCameraAndPrintsPass) {
+  std::string error;
+  CE2eStation station;
+  station.Prepare("VTX7368/7372, VTX7357", MakeSampleImage("VTX7372", error));
+  const CRun run = RunTool("burn --station '" + station.Dir() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("\nFirmware update finished\n"), std::string::npos) << run.output;
+  // Listed again, the camera presents the serial just burned.
+  EXPECT_NE(run.output.find("\nCurrent SN LC-00041\nPASS\n"), std::string::npos) << run.output;
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00042\r\n");
+}
+
+TEST(BurnProgramTest, AFailExitsWithOneAndAWrongCommandLineWithTwo) {
+  std::string error;
+  CE2eStation station;
+  // The image is for the other controller.
+  station.Prepare("VTX7357", MakeSampleImage("VTX7372", error));
+  const CRun fail = RunTool("burn --station '" + station.Dir() + "'");
+  EXPECT_EQ(fail.status, 1) << fail.output;
+  EXPECT_NE(fail.output.find("Firmware is not for the device!\nFAIL\n"), std::string::npos)
+      << fail.output;
+  EXPECT_EQ(RunTool("burn --station '" + station.Dir() + "' extra").status, 2);
+  EXPECT_EQ(RunTool("burn --bogus").status, 2);
+}
+
+}  // namespace

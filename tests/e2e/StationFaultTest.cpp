@@ -1,0 +1,149 @@
+// Faults injected into a simulated flash camera while the headless burn runs through the
+// whole station: each ends the burn with its step's code, leaves no tag over data that did
+// not verify, and uses up no serial number.
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "E2eStation.h"
+#include "sim/controller/SimSpiFlash.h"
+#include "sim/station/SimStation.h"
+
+namespace {
+
+constexpr uint8_t kRequestEraseChip = 0x32;
+constexpr uint8_t kRequestWriteFlash = 0x2F;
+constexpr uint8_t kRequestRestart = 0x22;
+
+CSimFault Fault(std::function<bool(const CSimTransfer&)> match, uint32_t count, uint32_t skip = 0,
+                bool unplug = false) {
+  CSimFault fault;
+  fault.match = std::move(match);
+  fault.count = count;
+  fault.skip = skip;
+  fault.unplug = unplug;
+  return fault;
+}
+
+// A flash write of `length` bytes at `address`.
+std::function<bool(const CSimTransfer&)> WriteAt(uint16_t address, uint16_t length) {
+  return [=](const CSimTransfer& t) {
+    return t.IsVendorRequest() && t.bRequest == kRequestWriteFlash && t.wIndex == address &&
+           t.length == length;
+  };
+}
+
+// Which code the stored tag marks valid after the burn.
+enum class Tagged { kNone, kOld, kNew };
+
+struct CFaultBench {
+  CSimController* camera;
+  CSimSpiFlash* flash;
+  const std::vector<uint8_t>& image;
+  uint32_t tagAddress;
+};
+
+struct FaultCase {
+  const char* what;
+  std::function<void(CFaultBench&)> arm;
+  uint32_t code;
+  Tagged tagged;
+  std::string serial = "LC-00041";
+};
+
+TEST(StationFaultTest, EachFaultFailsItsStepWithoutATagOverUnverifiedData) {
+  std::string error;
+  const std::vector<uint8_t> image = MakeSampleImage("VTX7372", error);
+  ASSERT_FALSE(image.empty()) << error;
+  const CIcTypeInfo info = *BuiltinIcTypeInfo(*FindBuiltinIcType("VTX7372"));
+  const CImageLayout layout = LayoutOf(info);
+  // The camera holds the code of an earlier burn.
+  std::vector<uint8_t> old = image;
+  ASSERT_TRUE(InsertSerialNumber(old, "LC-00007", layout, CSnSettings{}));
+  std::vector<uint8_t> burned = image;
+  ASSERT_TRUE(InsertSerialNumber(burned, "LC-00041", layout, CSnSettings{}));
+  // A byte the image programs with bit 0 clear, outside the configuration area.
+  size_t clearBit = 0;
+  while (image[clearBit] & 1) ++clearBit;
+
+  const FaultCase cases[] = {
+      {"write protection stuck on",
+       [](CFaultBench& b) {
+         b.flash->SetStatusRegister(0x8C);
+         b.flash->SetWriteProtectStuck(true);
+       },
+       kCheckEmptyFail, Tagged::kOld},
+      {"erase failing 3 times",
+       [](CFaultBench& b) {
+         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestEraseChip), 3));
+       },
+       kEraseFlashFail, Tagged::kOld},
+      {"flash not blank", [](CFaultBench& b) { b.flash->SetStuckCell(0x10, 0x00); },
+       kCheckEmptyFail, Tagged::kNone},
+      {"a block failing 8 times",
+       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(0x1000, 4096), 8)); },
+       kUpdateFlashFail, Tagged::kNone},
+      {"read-back differing",
+       [clearBit](CFaultBench& b) { b.flash->SetStuckBits(uint32_t(clearBit), 0x01); },
+       kCompareDataFail, Tagged::kNone},
+      {"tag write failing",
+       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(uint16_t(b.tagAddress), 2), 8)); },
+       kWriteTagFail, Tagged::kNone},
+      {"restart failing",
+       [](CFaultBench& b) {
+         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestRestart), 1));
+       },
+       kResetDeviceFail, Tagged::kNew},
+      // The tag's cell keeps its erased value: the restarted camera stays in its ROM code.
+      {"camera not in cache mode after restart",
+       [](CFaultBench& b) { b.flash->SetStuckCell(b.tagAddress, 0xFF); }, kDeviceIsNotInCacheMode,
+       Tagged::kNone},
+      {"unplug mid-write",
+       [](CFaultBench& b) {
+         b.camera->InjectFault(
+             Fault(SimMatchVendorRequest(kRequestWriteFlash), 1, 1, /*unplug=*/true));
+       },
+       kUpdateFlashFail, Tagged::kNone},
+      {"serial number too long", [](CFaultBench&) {}, kSaveSNFail, Tagged::kOld,
+       "LC-" + std::string(46, '9')},
+  };
+  for (const FaultCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CE2eStation station;
+    station.Prepare("VTX7372", image, c.serial);
+    station.Write("sim/camera-1.bin", old);
+    const std::string serialBefore = station.Read("serial number.txt");
+
+    CBurnRequest request;
+    request.beforeBurn = [&](CSimStation& sim) {
+      CSimController& camera = sim.Camera(0);
+      CFaultBench bench{&camera, dynamic_cast<CSimSpiFlash*>(camera.SpiFlash()), image,
+                        layout.tagAddress};
+      ASSERT_NE(bench.flash, nullptr);
+      c.arm(bench);
+    };
+    std::vector<uint8_t> stored;
+    bool tagValid = false;
+    request.afterBurn = [&](CSimStation& sim) {
+      stored = Stored(sim.Camera(0), image.size());
+      tagValid = sim.Camera(0).StoredCodeIsValid();
+    };
+    const CBurnResult result = station.Burn(request);
+
+    EXPECT_FALSE(result.pass);
+    EXPECT_EQ(result.code, c.code) << station.output;
+    EXPECT_FALSE(result.serialAdvanced);
+    EXPECT_EQ(station.Read("serial number.txt"), serialBefore);
+    EXPECT_EQ(tagValid, c.tagged != Tagged::kNone);
+    if (c.tagged == Tagged::kOld) {
+      EXPECT_TRUE(stored == old) << "the earlier code untouched";
+    }
+    if (c.tagged == Tagged::kNew) {
+      EXPECT_TRUE(stored == burned) << "the tag over verified data";
+    }
+  }
+}
+
+}  // namespace

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <cstdint>
+#include <cstdio>
+#include <functional>
+#include <string>
+
+#include "tools/Subcommand.h"
+
+class CSimStation;
+
+// lumicarve burn [--station DIR] [--image FILE]
+extern const CSubcommand kBurnCommand;
+
+// One burn of the station's selected camera, as the burner dialog's Start runs it: the same
+// station, worker and memory handler, with the status messages written as lines.
+struct CBurnRequest {
+  // Holds config.ini, "serial number.txt" and the images.
+  std::string stationDir;
+  // Empty: the first "*.vxf" of the station directory, as the dialog's automatic search.
+  std::string imagePath;
+  FILE* out = stdout;
+  // Redraws one progress line in place (for a terminal).
+  bool progressBar = false;
+  // On a simulated station: called once the camera is selected and the image checked, right
+  // before the burn is posted, and after the burn once the cameras are listed again.
+  std::function<void(CSimStation&)> beforeBurn;
+  std::function<void(CSimStation&)> afterBurn;
+};
+
+struct CBurnResult {
+  bool pass = false;
+  // The code of the PASS or FAIL; 0 when the burn could not start (no camera, image or
+  // serial number).
+  uint32_t code = 0;
+  // The status line at the end, as the dialog shows it.
+  std::string statusText;
+  // Message 1053 came and "serial number.txt" advanced.
+  bool serialAdvanced = false;
+  // The camera's manufacturer string when it is listed again after the burn: the serial
+  // number just burned, by default.
+  std::string currentSerialNumber;
+};
+
+// Runs the burn; the exit status of the command is 0 for a PASS and 1 otherwise.
+CBurnResult RunBurn(const CBurnRequest& request);
