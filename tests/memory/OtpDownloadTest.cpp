@@ -60,7 +60,11 @@ TEST(OtpDownloadTest, TheImageIsCutIntoTheSmallCacheCodeAndTheRest) {
   const size_t d = 308;  // the cache code descriptor: 8 bytes and its data
   ASSERT_EQ(image[15 + 1] & 0x3F, 39);
 
+  COtpTestStation log;  // for the trace lines
   COtpSection code = CutOtpSection(image, 0);
+  for (const char* type : {"0x27", "0x04", "0x01", "0x1A"}) {
+    EXPECT_TRUE(log.Logged(std::string("Find descriptor ") + type + "\r\n")) << type;
+  }
   ASSERT_EQ(code.state, State::kReady);
   EXPECT_EQ(code.kind, 1);
   ASSERT_EQ(code.bytes.size(), 15 + d);

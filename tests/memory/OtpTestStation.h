@@ -11,6 +11,7 @@
 
 #include "base/Config.h"
 #include "base/StatusOutput.h"
+#include "base/Trace.h"
 #include "memory/KvCamStorageCommands.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/otp/MpFlowOtp.h"
@@ -18,6 +19,7 @@
 #include "memory/otp/OtpHost.h"
 #include "platform/Clock.h"
 #include "platform/CommandLock.h"
+#include "platform/DebugChannel.h"
 #include "sim/VirtualClock.h"
 #include "sim/controller/SimController.h"
 #include "sim/controller/SimControllerFamily.h"
@@ -42,11 +44,14 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
     SetStatusTarget(&m_status);
     SetErrorCode(0);
     ConfigIni() = CIniFile();
+    LogSettings().categoryMask = 0xFFFFFFFF;
   }
   ~COtpTestStation() override {
+    LogSettings().categoryMask = m_categoryMask;
     SetStatusTarget(nullptr);
     ConfigIni() = CIniFile();
   }
+  bool Logged(const std::string& text) const { return log.find(text) != std::string::npos; }
 
   void Open() {
     m_ext.reset();
@@ -142,6 +147,7 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
   std::vector<uint16_t> writeParameters;
   std::vector<std::pair<uint32_t, uint64_t>> posts;
   int restarts = 0;
+  std::string log;       // the trace lines written
   int stopAtCheck = -1;  // the stop request comes at this test of it (-1: never)
 
  private:
@@ -158,6 +164,8 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
 
   CScopedClock m_scopedClock;
   std::unique_ptr<ICommandLock> m_lock;
+  uint32_t m_categoryMask = LogSettings().categoryMask;
+  CDebugChannelSubscription m_trace{[this](std::string_view text) { log.append(text); }};
   CRecorder m_status{*this};
   CKvCamStorageCommands m_noStorage;
   int m_checks = 0;

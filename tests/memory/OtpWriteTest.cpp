@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,20 @@ struct WriteCase {
   std::function<void(COtpTestStation&, const Bytes&)> check;
   CSimOtpConfig config;
   int32_t used = kLength;  // as the space report counts it afterwards
+};
+
+// A trace line some cases must write.
+const std::map<std::string, std::string> kLogged = {
+    {"an empty OTP", "VD Flag Initial"},
+    {"a block one byte longer", "Exceed Code Length"},
+    {"no free block record", "0 == m_uVDFlagNum"},
+    {"a locked OTP", "Lock"},
+    {"nine failing bytes in one chunk", "m_uCurErrorNum > m_uExecECCNum"},
+    {"a reserved entry whose byte the controller reports again", "Reduant Addr Again"},
+    {"an address listed twice", "Reduant Addr Again"},
+    {"a correction entry patching a block record", "VD Flag Second"},
+    {"a block record whose write fails", "MP_OTPReduantVDFlag index 0"},
+    {"a failing address outside the chunk", "Invalid Addr"},
 };
 
 void PokeRecord(COtpTestStation& s, uint32_t n, const Bytes& record) {
@@ -290,6 +305,9 @@ TEST(OtpWriteTest, EachCaseLeavesTheTablesTheBootCodeNeeds) {
     ASSERT_TRUE(CMpFlow_OTP(s, s).OtpSpaceReport(0, space));
     EXPECT_EQ(space.used, c.used);
     EXPECT_TRUE(s.messages.empty());
+    if (auto line = kLogged.find(c.name); line != kLogged.end()) {
+      EXPECT_TRUE(s.Logged(line->second)) << line->second;
+    }
     if (c.result != 1) continue;
     ExpectBootsWith(s, data);
     // Restarted, the controller runs the code it reads through its tables.
@@ -380,6 +398,7 @@ TEST(OtpWriteTest, AnInterruptedWriteIsRepairedOnlyWithTheSameImage) {
     EXPECT_EQ(code, row.resultCode);
     EXPECT_EQ(s.Failures(), row.failures);
     EXPECT_EQ(s.messages, row.messages);
+    EXPECT_TRUE(s.Logged("OTP wAddr 0x0 abnormal"));
     if (row.result == 1) {
       EXPECT_EQ(s.Record(0), RecordOf(0, kLength, kVdFlagCode));
       ExpectBootsWith(s, image);
