@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev
   qt6-base-dev fonts-dejavu-core
+  debootstrap dpkg-dev
 )
 missing=()
 for p in "${packages[@]}"; do
