@@ -10,11 +10,11 @@ scripts/build.sh
 build=${LUMICARVE_BUILD_DIR:-build}
 station=${LUMICARVE_DEMO_STATION:-$build/demo-station}
 "$build/app/quillmark-demo" prepare "$station"
-# quillmark takes its station from its own directory.
-cp -f "$build/app/quillmark" "$station/quillmark"
+station=$(cd "$station" && pwd)
+export LUMICARVE_STATION=$station
 if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "Quillmark on the demo station $station: press Start to burn the selected camera."
-  exec "$station/quillmark"
+  exec "$build/app/quillmark"
 fi
 if "$build/tools/lumicarve" help 2>/dev/null | grep -qE '^ +burn '; then
   exec "$build/tools/lumicarve" burn --station "$station"
