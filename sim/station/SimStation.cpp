@@ -18,11 +18,11 @@
 #include "sim/controller/SimController.h"
 #include "sim/controller/SimEeprom.h"
 #include "sim/controller/SimMtp.h"
+#include "sim/controller/SimOtp.h"
 #include "sim/controller/SimSpiFlash.h"
 
 namespace {
 constexpr uint32_t kMinFlashSize = 128 * 1024;
-constexpr uint32_t kOtpSize = 16 * 1024;
 
 std::string Trim(std::string_view s) {
   size_t b = 0, e = s.size();
@@ -81,7 +81,7 @@ uint32_t StorageSizeFor(SimStorageKind kind, const CIcTypeInfo& info) {
     case SimStorageKind::kMtp:
       return std::max<uint32_t>(PowerOfTwoAtLeast(end), 32 * 1024);
     case SimStorageKind::kOtp:
-      return kOtpSize;
+      return CSimOtp::kSize;
     default:
       return std::max(kMinFlashSize, PowerOfTwoAtLeast(end));
   }
@@ -134,13 +134,9 @@ bool ParseSimCameras(std::string_view value, std::vector<CSimCameraSpec>& out, s
       kind = KindOfMemoryType(info->memoryType).value_or(spec.family->storage);
     }
     spec.storage = *kind;
-    if (spec.storage == SimStorageKind::kOtp) {
-      // No OTP model yet: the camera boots from flash, and the operator is told.
-      spec.note = "OTP storage is not simulated; \"" + name + "\" uses flash";
-      spec.storage = SimStorageKind::kSpiFlash;
-    }
     spec.storageSize = StorageSizeFor(spec.storage, *info);
-    spec.erasedValue = 0xFF;
+    // Unprogrammed OTP reads 0x00; every other part is erased to 0xFF.
+    spec.erasedValue = spec.storage == SimStorageKind::kOtp ? 0x00 : 0xFF;
     out.push_back(std::move(spec));
   }
   if (out.empty()) {
@@ -271,6 +267,9 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
         storage = std::make_unique<CSimEeprom>(clock, c);
         break;
       }
+      case SimStorageKind::kOtp:
+        storage = std::make_unique<CSimOtp>(clock);
+        break;
       case SimStorageKind::kMtp: {
         CSimMtpConfig c;
         c.size = camera->spec.storageSize;

@@ -522,6 +522,29 @@ TEST_F(CCameraBusTest, FunctionOtherThanTheFirstInterfaceIsNotOpened) {
   Build({});
 }
 
+TEST_F(CCameraLayerTest, StorageFilesStartErasedForTheirKind) {
+  SetUpStation("VTX7372:otp, VTX7357, VTX7372:mtp", 0);
+  struct Case {
+    const char* file;
+    SimStorageKind kind;
+    uint8_t erased;
+  };
+  const Case cases[] = {{"camera-1.bin", SimStorageKind::kOtp, 0x00},
+                        {"camera-2.bin", SimStorageKind::kEeprom16, 0xFF},
+                        {"camera-3.bin", SimStorageKind::kMtp, 0xFF}};
+  for (size_t i = 0; i < std::size(cases); ++i) {
+    SCOPED_TRACE(cases[i].file);
+    EXPECT_EQ(m_station->Camera(i).Storage().Kind(), cases[i].kind);
+    const std::filesystem::path file = m_dir / "sim" / cases[i].file;
+    const uint32_t size = m_station->Camera(i).Storage().Size();
+    ASSERT_EQ(std::filesystem::file_size(file), size);
+    std::vector<uint8_t> bytes(size);
+    std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), size);
+    EXPECT_EQ(std::count(bytes.begin(), bytes.end(), cases[i].erased), static_cast<long>(size));
+  }
+  EXPECT_EQ(KvCam_GetCount(), 3u);
+}
+
 TEST(ResetIdentificationTest, CodesThatNeedNoBootHint) {
   struct Case {
     uint8_t b0, b1;
@@ -550,7 +573,7 @@ TEST(SimCamerasTest, ParsesTheCameraList) {
       {" vtx7372 , VTX7372:eeprom16 ", true, 2, SimStorageKind::kSpiFlash},
       {"VTX7372:EEPROM8", true, 1, SimStorageKind::kEeprom8},
       {"VTX7372:mtp", true, 1, SimStorageKind::kMtp},
-      {"VTX7372:otp", true, 1, SimStorageKind::kSpiFlash},  // falls back, with a note
+      {"VTX7372:otp", true, 1, SimStorageKind::kOtp},
       {"VTX7372:tape", false, 0, SimStorageKind::kSpiFlash},
       {"VTX9999", false, 0, SimStorageKind::kSpiFlash},
       {"", false, 0, SimStorageKind::kSpiFlash},
@@ -567,9 +590,5 @@ TEST(SimCamerasTest, ParsesTheCameraList) {
     ASSERT_EQ(specs.size(), c.count);
     EXPECT_EQ(specs[0].storage, c.firstStorage);
   }
-  std::vector<CSimCameraSpec> specs;
-  std::string error;
-  ASSERT_TRUE(ParseSimCameras("VTX7372:otp", specs, error));
-  EXPECT_FALSE(specs[0].note.empty());
 }
 }  // namespace
