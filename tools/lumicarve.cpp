@@ -9,6 +9,7 @@
 #include "tools/CatalogueCommand.h"
 #include "tools/ImageCommand.h"
 #include "tools/ListCommand.h"
+#include "tools/SampleImageCommand.h"
 #include "tools/Subcommand.h"
 
 // A new subcommand: its file defines a CSubcommand, its header declares it, one row here.
@@ -17,6 +18,7 @@ static const CSubcommand* const kSubcommands[] = {
     &kCatalogueCommand,
     &kImageCommand,
     &kListCommand,
+    &kSampleImageCommand,
 };
 
 static void PrintUsage(FILE* out) {

@@ -3,6 +3,7 @@
 #include <sys/wait.h>
 
 #include <cstdio>
+#include <filesystem>
 #include <string>
 
 #include "E2eStation.h"
@@ -14,9 +15,9 @@ struct CRun {
   std::string output;
 };
 
-CRun RunTool(const std::string& arguments) {
+CRun RunTool(const std::string& arguments, const std::string& environment = {}) {
   CRun run;
-  const std::string command = std::string("'") + LUMICARVE_TOOL + "' " + arguments + " 2>&1";
+  const std::string command = environment + "'" + LUMICARVE_TOOL + "' " + arguments + " 2>&1";
   FILE* pipe = ::popen(command.c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
@@ -50,6 +51,23 @@ TEST(BurnProgramTest, AFailExitsWithOneAndAWrongCommandLineWithTwo) {
       << fail.output;
   EXPECT_EQ(RunTool("burn --station '" + station.Dir() + "' extra").status, 2);
   EXPECT_EQ(RunTool("burn --bogus").status, 2);
+}
+
+// A station set up with the program's own sample image, found through LUMICARVE_STATION.
+TEST(BurnProgramTest, BurnsASampleImageInTheStationOfTheEnvironment) {
+  CE2eStation station;
+  station.Prepare("VTX7357:mtp", {});
+  std::filesystem::remove(station.Path("fw.vxf"));
+  const std::string out = station.Path("mtp.vxf");
+  EXPECT_EQ(RunTool("sample-image --ic VTX9999 --out '" + out + "'").status, 1);
+  EXPECT_EQ(RunTool("sample-image --ic VTX7372 --storage eeprom8 --out '" + out + "'").status, 1);
+  EXPECT_FALSE(std::filesystem::exists(out));
+  ASSERT_EQ(RunTool("sample-image --ic VTX7357 --storage mtp --out '" + out + "'").status, 0);
+
+  const CRun run = RunTool("burn", "LUMICARVE_STATION='" + station.Dir() + "' ");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("Image " + out), std::string::npos) << run.output;
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
 }
 
 }  // namespace
