@@ -7,12 +7,21 @@
 #include "image/FirmwareImage.h"
 #include "sim/controller/SimCodeStorage.h"
 #include "sim/controller/SimController.h"
+#include "sim/controller/SimOtp.h"
 
 std::optional<CSimUsbIdentity> SimIdentityFromStoredImage(const ISimCodeStorage& storage,
                                                           uint32_t configAddress,
                                                           const CSimUsbIdentity& base) {
   std::vector<uint8_t> bytes(storage.Size());
   storage.Peek(0, bytes);
+  // An OTP's code runs with the configuration block its tables name, not the bytes at 0;
+  // the block is an area of its own.
+  if (const auto* otp = dynamic_cast<const CSimOtp*>(&storage)) {
+    auto block = otp->BootBlock(CSimOtp::kConfigFlag);
+    if (!block) return std::nullopt;
+    bytes = block->bytes;
+    configAddress = 0;
+  }
   CImageRecord record;
   CImageContext context;
   context.layout.configAddress = configAddress;

@@ -8,6 +8,7 @@
 #include "device/OtpDownload.h"
 #include "image/ImageBuilder.h"
 #include "memory/otp/OtpDownloadFlow.h"
+#include "sim/controller/SimBootIdentity.h"
 #include "tests/memory/OtpTestStation.h"
 
 namespace {
@@ -198,6 +199,7 @@ TEST(OtpDownloadTest, BothVariantsWriteEverySectionAndRestartOnTheNewCode) {
     SCOPED_TRACE(row.name);
     COtpTestStation s;
     s.otp->SetFailingByte(20);  // inside the first section either way
+    SimPresentStoredIdentity(*s.controller);
     Download download(s);
     EXPECT_EQ(download.Run(row.image, row.correct), 1);
     EXPECT_EQ(s.Failures(), std::vector<uint64_t>{});
@@ -208,6 +210,8 @@ TEST(OtpDownloadTest, BothVariantsWriteEverySectionAndRestartOnTheNewCode) {
     ExpectBootsTheImage(s, row.image);
     if (row.image == one) {
       EXPECT_EQ(s.controller->CodeMode(), SimCodeMode::kRom);
+    } else {
+      EXPECT_EQ(s.controller->PresentedIdentity().manufacturer, "MAKER");
     }
   }
 }
