@@ -20,6 +20,7 @@
 #include "sim/controller/SimMtp.h"
 #include "sim/controller/SimOtp.h"
 #include "sim/controller/SimSpiFlash.h"
+#include "sim/controller/SimVendorCommand.h"
 
 namespace {
 constexpr uint32_t kMinFlashSize = 128 * 1024;
@@ -179,21 +180,20 @@ class CSimStation::CStorageFile {
     return true;
   }
 
-  // Called after every transfer that can change the storage.
+  // A transfer may have changed the storage; the next Sync looks.
+  void MarkDirty() { m_dirty = true; }
+  // Writes back the pages that changed since the last look.
   void Sync() {
+    if (!m_dirty) return;
+    m_dirty = false;
+    constexpr size_t kPage = 4096;
     std::vector<uint8_t> now(m_shadow.size());
     m_storage->Peek(0, now);
-    size_t i = 0;
-    while (i < now.size()) {
-      if (now[i] == m_shadow[i]) {
-        ++i;
-        continue;
-      }
-      size_t end = i;
-      while (end < now.size() && now[end] != m_shadow[end]) ++end;
-      std::copy(now.begin() + i, now.begin() + end, m_shadow.begin() + i);
-      WriteRange(i, end - i);
-      i = end;
+    for (size_t at = 0; at < now.size(); at += kPage) {
+      const size_t len = std::min(kPage, now.size() - at);
+      if (std::memcmp(now.data() + at, m_shadow.data() + at, len) == 0) continue;
+      std::memcpy(m_shadow.data() + at, now.data() + at, len);
+      WriteRange(at, len);
     }
   }
 
@@ -209,6 +209,7 @@ class CSimStation::CStorageFile {
   }
 
   int m_fd = -1;
+  bool m_dirty = false;
   ISimCodeStorage* m_storage = nullptr;
   std::vector<uint8_t> m_shadow;
 };
@@ -220,6 +221,7 @@ struct CSimStation::CCamera {
 
   ~CCamera() {
     if (controller) controller->SetTransferObserver(nullptr);
+    file.Sync();
   }
 };
 
@@ -292,8 +294,14 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
     CStorageFile* file = &camera->file;
     camera->controller->SetTransferObserver(
         [file](const CSimTransfer& transfer, const TransferResult&) {
-          // Only a transfer towards the camera can change what it stores.
-          if (!(transfer.bmRequestType & 0x80)) file->Sync();
+          // Only a transfer towards the camera changes what it stores. A data block is written
+          // back with the transfer that follows it, so that a long write is not compared block
+          // by block; commands and requests (an erase, a tag) are written back at once.
+          const bool out = !(transfer.bmRequestType & 0x80);
+          if (out) file->MarkDirty();
+          const bool dataBlock =
+              out && transfer.IsClassRequest() && transfer.Selector() == kSelectorData;
+          if (!dataBlock) file->Sync();
         });
     station->m_bus.AddCamera(hub, static_cast<uint8_t>(i + 1), camera->controller);
     station->m_cameras.push_back(std::move(camera));
