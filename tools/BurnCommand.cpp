@@ -330,7 +330,11 @@ CBurnResult CBurnRun::Run() {
 
     if (started) {
       station.SetSerialNumber(*serial);
-      m_output.Line("Serial number " + *serial);
+      // Only serial flash and 16-bit-address EEPROM take the number into the image.
+      const int32_t memoryType = station.Station().MemoryTypeCode();
+      m_output.Line(
+          "Serial number " + *serial +
+          (memoryType == 0 || memoryType == 3 ? "" : " (not written: the image goes as loaded)"));
       if (sim && m_request.beforeBurn) m_request.beforeBurn(*sim);
       m_flag.SetStopRequest(0);
       m_output.Line("Begin to Download");
