@@ -11,6 +11,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QMessageBox>
+#include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
@@ -22,6 +23,7 @@
 #include "app/DemoStation.h"
 #include "app/QuillmarkStation.h"
 #include "app/StationBackends.h"
+#include "app/qt/AboutDialog.h"
 #include "app/qt/DialogUnits.h"
 #include "base/Config.h"
 #include "base/StationValues.h"
@@ -125,6 +127,18 @@ TEST_F(QuillmarkWindowTest, KeepsTheControlsOfTheDialogResource) {
   EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("currentSerialNumber"))->text(),
             QStringLiteral("LC-00007"));
   window.Destroy();
+}
+
+TEST_F(QuillmarkWindowTest, AboutBoxCarriesTheVersionAndTheNotice) {
+  CAboutDialog about(nullptr);
+  EXPECT_EQ(about.windowTitle(), QStringLiteral("About Lumicarve"));
+  EXPECT_EQ(about.findChild<QLabel*>(QStringLiteral("aboutVersion"))->text(),
+            QStringLiteral("Lumicarve Version 2.65"));
+  QPlainTextEdit* notice = about.findChild<QPlainTextEdit*>(QStringLiteral("aboutNotice"));
+  EXPECT_TRUE(notice->isReadOnly());
+  EXPECT_EQ(notice->toPlainText().count(QLatin1Char('\n')), 3);
+  const CDialogUnits du(about.font());
+  EXPECT_EQ(about.size(), QSize(du.X(300), du.Y(150)));
 }
 
 TEST_F(QuillmarkWindowTest, ColoursTheResultAndDrawsTheModel) {
