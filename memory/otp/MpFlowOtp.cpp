@@ -227,6 +227,7 @@ int CMpFlow_OTP::MP_OTPWriteBlock(uint32_t length) {
 }
 
 int CMpFlow_OTP::MP_OTPWriteBlockFail(uint32_t curAddr, uint32_t length) {
+  CTraceScope trace("CMpFlow_OTP::MP_OTPWriteBlockFail");
   // The record covers the bytes that were programmed, never more than the block.
   uint32_t written = FailedEnd(curAddr, length) - wStartAddr;
   // A locked part was reported by the write this follows.
@@ -270,6 +271,7 @@ int CMpFlow_OTP::MP_OTPReduantVDFlag(uint32_t n) {
 // Correction entries
 
 void CMpFlow_OTP::MP_OTPInit() {
+  CTraceScope trace("CMpFlow_OTP::MP_OTPInit");
   m_byECCNo.fill(0);
   m_slots.fill(CEccSlot{});
 }
@@ -805,6 +807,7 @@ int CMpFlow_OTP::OTP_ReadEx_Cmd2(uint32_t start, uint32_t length, uint8_t* buffe
 }
 
 int CMpFlow_OTP::OTP_Veriry_Cmd2(uint32_t start, uint32_t length, uint8_t* buffer) {
+  CTraceScope trace("CMpFlow_OTP::OTP_Veriry_Cmd2");
   return OTP_ReadEx_Cmd2(start, length, buffer, false);
 }
 

@@ -246,6 +246,31 @@ std::vector<WriteCase> WriteCases() {
          EXPECT_EQ(s.Entry(1), EntryOf(0x3F72, 0, 0xFF)) << "and so is the entry";
          EXPECT_EQ(s.Record(1), RecordOf(0, kLength, kVdFlagCode));
        }},
+      // The record moves on past one that is taken, and leaves it as it was.
+      {"a block record whose write fails, with a taken record next",
+       [](COtpTestStation& s) {
+         s.otp->SetFailingByte(VdRecordAddress(0) + 3);
+         PokeRecord(s, 1, RecordOf(0x1000, 16, kVdFlagConfig));
+       },
+       kLength,
+       1,
+       {},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(1), RecordOf(0x1000, 16, kVdFlagConfig));
+         EXPECT_EQ(s.Record(2), RecordOf(0, kLength, kVdFlagCode));
+       }},
+      // Read as 16-bit numbers the record would wrap round to a start inside the data.
+      {"a corrupt record pointing past the data area",
+       [](COtpTestStation& s) { PokeRecord(s, 0, RecordOf(0xFFFF, 0xFFFF, kVdFlagCode)); },
+       kLength,
+       0,
+       {kCodeExceedMaxLength},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Bytes(0, kOtpDataEnd), Bytes(kOtpDataEnd, 0));
+         EXPECT_EQ(s.Record(1), Bytes(5, 0));
+       },
+       {},
+       0x1FFFE},
       {"a block record whose write fails",
        failing({VdRecordAddress(0) + 3}),
        kLength,
