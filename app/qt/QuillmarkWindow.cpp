@@ -4,6 +4,7 @@
 #include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
@@ -175,6 +176,15 @@ void CQuillmarkWindow::closeEvent(QCloseEvent* event) {
   }
   event->ignore();
   m_model.OnClose();
+}
+
+// Enter is the dialog's OK command even with no default button: it closes the dialog.
+void CQuillmarkWindow::keyPressEvent(QKeyEvent* event) {
+  if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+    accept();
+    return;
+  }
+  QDialog::keyPressEvent(event);
 }
 
 void CQuillmarkWindow::contextMenuEvent(QContextMenuEvent* event) {

@@ -41,6 +41,7 @@ class CQuillmarkWindow final : public QDialog, public IQuillmarkView {
   void accept() override;
   void reject() override;
   void closeEvent(QCloseEvent* event) override;
+  void keyPressEvent(QKeyEvent* event) override;
   void contextMenuEvent(QContextMenuEvent* event) override;
 
  private:

@@ -129,6 +129,22 @@ TEST_F(QuillmarkWindowTest, KeepsTheControlsOfTheDialogResource) {
   window.Destroy();
 }
 
+TEST_F(QuillmarkWindowTest, EnterAndTheCloseBoxEndTheDialogThroughTheWorker) {
+  for (bool enter : {true, false}) {
+    CQuillmarkWindow window(m_station, m_dir.Dir(), nullptr, &m_box);
+    window.InitDialog();
+    ASSERT_TRUE(ProcessUntil(window, [&] { return !window.Model().IsBusy(); }));
+    if (enter) {
+      QTest::keyClick(&window, Qt::Key_Return);
+    } else {
+      window.close();
+    }
+    ASSERT_TRUE(ProcessUntil(window, [&] { return window.Model().Ended(); })) << enter;
+    EXPECT_FALSE(window.Model().Worker().IsRunning());
+    window.Destroy();
+  }
+}
+
 TEST_F(QuillmarkWindowTest, AboutBoxCarriesTheVersionAndTheNotice) {
   CAboutDialog about(nullptr);
   EXPECT_EQ(about.windowTitle(), QStringLiteral("About Lumicarve"));
