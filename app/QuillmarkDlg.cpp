@@ -181,7 +181,11 @@ void CQuillmarkDlg::OnImageChecked() {
 void CQuillmarkDlg::OnStart() {
   CTraceScope trace("CQuillmarkDlg::OnStart");
   if (IsBusy()) {
-    SetStopRequest(1);
+    // A second press stops the burn. Pressed while the worker lists or finds cameras, it
+    // would stop those instead, and a stop request left standing fails every listing after.
+    if (!m_awaiting.empty() && m_awaiting.front().id == kThreadDownload &&
+        !m_awaiting.front().burnEnded)
+      SetStopRequest(1);
     return;
   }
   if (m_controls.firmwarePath.empty()) {

@@ -20,6 +20,15 @@ const CFakeVtxStation::Camera kCameraA{"VID_0C45&PID_6366&REV_0100", "CAM-00007-
 const CFakeVtxStation::Camera kCameraB{"VID_0C45&PID_6367&REV_0200", "OTHER",
                                        "/sys/devices/usb1/1-2/1-2:1.0"};
 
+DeviceChange Change(DeviceChange::Kind kind, const std::string& identifier,
+                    uint8_t interfaceNumber = 0) {
+  DeviceChange change;
+  change.kind = kind;
+  change.identifier = identifier;
+  change.interfaceNumber = interfaceNumber;
+  return change;
+}
+
 class QuillmarkDlgTest : public ::testing::Test {
  protected:
   QuillmarkDlgTest() {
@@ -232,6 +241,20 @@ TEST_F(QuillmarkDlgTest, StartDuringABurnRequestsTheStop) {
   EXPECT_EQ(IsStopRequested(), 0);
 }
 
+TEST_F(QuillmarkDlgTest, StartWhileTheCamerasAreListedStopsNothing) {
+  Open();
+  m_station.HoldListing(true);
+  m_dialog->PostDeviceChange(Change(DeviceChange::kArrived, kCameraB.identifier));
+  ASSERT_TRUE(PumpUntil(*m_dialog, [&] { return m_dialog->IsBusy(); }));
+  ASSERT_TRUE(m_station.WaitUntilListing());
+  m_dialog->OnStart();
+  EXPECT_EQ(IsStopRequested(), 0);
+  m_station.HoldListing(false);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_station.CountOf("Download"), 0);
+  EXPECT_TRUE(Controls().startEnabled);
+}
+
 TEST_F(QuillmarkDlgTest, CameraThatCannotBeReopenedFailsTheBurn) {
   Open();
   m_station.SetOpenSucceeds(false);
@@ -275,15 +298,6 @@ TEST_F(QuillmarkDlgTest, BrowseChecksTheChosenImage) {
   ASSERT_TRUE(Settle(*m_dialog));
   EXPECT_EQ(Controls().statusText, "Load File Data Fail!");
   EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Fail!"});
-}
-
-DeviceChange Change(DeviceChange::Kind kind, const std::string& identifier,
-                    uint8_t interfaceNumber = 0) {
-  DeviceChange change;
-  change.kind = kind;
-  change.identifier = identifier;
-  change.interfaceNumber = interfaceNumber;
-  return change;
 }
 
 TEST_F(QuillmarkDlgTest, ArrivalAndRemovalListTheCamerasAgain) {
