@@ -257,6 +257,11 @@ CBurnResult CBurnRun::Run() {
     Refused(problem);
     return m_result;
   }
+  std::error_code ec;
+  if (!std::filesystem::exists(dir + "/config.ini", ec))
+    m_output.Line("note: " + dir +
+                  " has no config.ini: every key has its default, and the "
+                  "attached cameras are used");
   CBurnSettings settings(dir);
 
   // The station is built while the edition value is the configured one, as at start-up; the
@@ -302,7 +307,6 @@ CBurnResult CBurnRun::Run() {
 
     bool started = false;
     if (!image.empty()) {
-      std::error_code ec;
       const std::filesystem::path absolute = std::filesystem::absolute(image, ec);
       if (!ec) image = absolute.string();
       m_output.Line("Image " + image);
@@ -391,6 +395,15 @@ int RunBurnCommand(int argc, char** argv) {
     }
   }
   if (optind < argc) return UsageError(kBurnCommand, "takes no arguments besides its options");
+  // A burn advances "serial number.txt" in the station: one that cannot be read and written
+  // is refused before anything is touched.
+  const std::string problem = request.stationDir.empty()
+                                  ? ProgramDirectoryProblem()
+                                  : StationDirectoryProblem(request.stationDir);
+  if (!problem.empty()) {
+    std::fprintf(stderr, "lumicarve burn: %s\n", problem.c_str());
+    return 1;
+  }
   if (request.stationDir.empty()) request.stationDir = ProgramDirectoryNoSlash();
   request.out = stdout;
   request.progressBar = ::isatty(STDOUT_FILENO) != 0;
