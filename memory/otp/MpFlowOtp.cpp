@@ -359,7 +359,6 @@ bool CMpFlow_OTP::MP_OTPConvertBinaryData(uint32_t start, uint32_t length, uint8
     TraceLine(trace, "ErrAddr 0x%04x", address);
     if (std::none_of(m_slots.begin(), m_slots.end(), [](const CEccSlot& s) { return !s.used; })) {
       // More reserved entries than the write can keep track of.
-      m_wCurAddr = address;
       Fail(kErrorNumExceed8);
       return false;
     }
@@ -740,6 +739,7 @@ int CMpFlow_OTP::MP_OTPWrite(const uint8_t* source, uint32_t length) {
 
   MP_OTPInit();
   if (!MP_OTPGetTotalErrorNum(wStartAddr, length)) {
+    m_wCurAddr = wStartAddr;  // nothing programmed yet
     Fail(kReadOTPFail);
     return 0;
   }
@@ -749,6 +749,7 @@ int CMpFlow_OTP::MP_OTPWrite(const uint8_t* source, uint32_t length) {
   // The bytes to program: the section with reserved bytes reduced to the bits still unset.
   std::vector<uint8_t> data(source, source + length);
   if (!MP_OTPConvertBinaryData(wStartAddr, length, data.data())) {
+    m_wCurAddr = wStartAddr;
     if (m_resultCode == kDownloadOTPSucceed) Fail(kReadOTPFail);
     return 0;
   }

@@ -246,6 +246,19 @@ std::vector<WriteCase> WriteCases() {
          EXPECT_EQ(s.Entry(1), EntryOf(0x3F72, 0, 0xFF)) << "and so is the entry";
          EXPECT_EQ(s.Record(1), RecordOf(0, kLength, kVdFlagCode));
        }},
+      {"more reserved entries in the block than the write can track",
+       [](COtpTestStation& s) {
+         for (uint32_t k = 1; k <= 9; ++k) s.otp->Poke(EccEntryAddress(k), EntryOf(10 * k, 0));
+       },
+       kLength,
+       0,
+       {kErrorNumExceed8},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Bytes(0, kLength), Bytes(kLength, 0)) << "nothing programmed";
+         EXPECT_EQ(s.Record(0), Bytes(5, 0)) << "and no record for it";
+       },
+       {},
+       0},
       // The record moves on past one that is taken, and leaves it as it was.
       {"a block record whose write fails, with a taken record next",
        [](COtpTestStation& s) {
