@@ -427,6 +427,30 @@ INSTANTIATE_TEST_SUITE_P(Paths, CResetWireTest,
                                            CResetWire{"ExtUnit", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+TEST_F(CCameraBusTest, StatusOfAnyPathAndTheIdentityTexts) {
+  CSimControllerConfig config;
+  config.descriptors.bulkStreaming = true;
+  config.descriptors.identity.serialNumber = "SN-0042";
+  Build(config);
+  const DevInst dev = KvCam_OpenFirst(1);
+  ASSERT_NE(dev, 0u);
+  uint8_t status[104] = {};
+  size_t mark = m_transfers.size();
+  ASSERT_EQ(KvCam_GetDevStatusAny(dev, status, 0, 0), 1);
+  // The second-generation requests come first on a camera that has them.
+  EXPECT_TRUE(m_transfers.at(mark).IsVendorRequest());
+  EXPECT_EQ(m_transfers.at(mark).bRequest, 0x07);
+  mark = m_transfers.size();
+  ASSERT_EQ(KvCam_GetDevStatusAny(dev, status, 1, 0), 1);
+  EXPECT_TRUE(m_transfers.at(mark).isCommandBlock);
+  EXPECT_EQ(m_transfers.at(mark).command.opcode, 0xCD);
+  std::string serial;
+  ASSERT_EQ(KvCam_GetSerialNumber(&serial), 1);
+  EXPECT_EQ(serial, "SN-0042");
+  EXPECT_EQ(KvCam_HasBulkEndpoint(dev), 1);
+  EXPECT_EQ(KvCam_HasBulkEndpoint(0), 0);
+}
+
 TEST_F(CCameraBusTest, ResetAnsweredNotReadyIsRepeated) {
   Build({});
   DevInst dev = KvCam_OpenFirst(1);
