@@ -63,6 +63,8 @@ class CDevFlow {
   void BuildResetSettings();
   int MP_ResetToRomCode();
   int MP_OpenRomDevice();
+  // The same for a 7309 behind the MIPI bridge (Mp7309RomDevice.cpp).
+  int MP_Open7309RomDevice();
   // kind 7: into the update (ROM) code with `parameter`; kind 9: restart from the boot code,
   // which runs the code in storage.
   int ResetDevice(int kind, uint16_t parameter);

@@ -6,6 +6,7 @@
 #include "device/DevFlow.h"
 #include "device/DevInfoFormat.h"
 #include "device/ICTypeIni.h"
+#include "device/Mp7309Info.h"
 #include "device/Station.h"
 #include "platform/SystemInformation.h"
 #include "transport/KvCam.h"
@@ -97,26 +98,9 @@ void CDevFlow::BuildDeviceInfoTexts() {
 }
 
 void CDevFlow::Build7309InfoTexts() {
-  // The 7309 texts (versions through the bridge, its memory part) come with the 7309
-  // handler. Until then: the state and the bridge's flags, which decide the power control.
-  CDeviceInfoTexts& info = m_record.info;
   if (m_device == 0) {
-    SetNoDeviceTexts(info);
+    SetNoDeviceTexts(m_record.info);
     return;
   }
-  info.state = "VX Camera Connected";
-  CDeviceIdentity& device = m_record.device;
-  switch (KvCam_GetMipiMode()) {
-    case 1:
-      device.route7309 = 1;
-      device.powerSuppress = 0;
-      break;
-    case 2:
-      device.route7309 = 1;
-      device.powerSuppress = 1;
-      break;
-    default:
-      device.route7309 = 0;
-      break;
-  }
+  Fill7309InfoTexts(*this);
 }

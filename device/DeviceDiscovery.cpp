@@ -15,6 +15,7 @@
 #include "device/DevInfoFormat.h"
 #include "device/ICTypeIni.h"
 #include "device/IcRegisters.h"
+#include "device/Mp7309Info.h"
 #include "device/Station.h"
 #include "platform/Clock.h"
 #include "transport/KvCam.h"
@@ -278,7 +279,7 @@ int CDevFlow::SelectCamera() {
 int CDevFlow::SelectMipiCamera() {
   CTraceScope trace("CDevFlow::SelectMipiCamera");
   Build7309InfoTexts();
-  // The 7309's version check through the bridge comes with the bridge's entry points.
+  Check7309Version(*this);
 
   // The first image of the program folder that loads and parses is the 7309's.
   int result = 0;

@@ -24,8 +24,9 @@ class C7309FlashInfo_USB final : public CFlashInfo {
  public:
   using CFlashInfo::CFlashInfo;
   const char* ClassName() const override { return "C7309FlashInfo_USB"; }
-  // The 7309 download through the bridge is not built yet: "Not Support!".
-  int Download() override { return NotSupported(); }
+  int Download() override { return FFU_7309Download(); }
+  // The flash update through the bridge (Flash7309Download.cpp).
+  int FFU_7309Download();
 };
 
 // The handlers below never run a download: NOR flash is never the memory type, and the two

@@ -51,8 +51,9 @@ class CSimMipiBridge final : public ISimI2cTarget {
   static constexpr uint8_t kSlave = 0x78;
   static constexpr uint8_t kModeUpdateCode = 1;
   static constexpr uint8_t kModeNewCode = 2;
-  // The tag the 7309's boot code looks for at flash address 0.
-  static constexpr uint8_t kTag[2] = {0x55, 0xAA};
+  // What the 7309's boot code looks for at flash address 0: the signature of the
+  // configuration header its image begins with.
+  static constexpr uint8_t kTag[2] = {0x55, 0xA5};
 
   explicit CSimMipiBridge(CSimMipiBridgeConfig config = {});
 

@@ -78,14 +78,6 @@ TEST(HandlerFactoryTest, OnlyParseImageAndDownloadAreServed) {
   }
 }
 
-TEST(HandlerFactoryTest, TheDownloadThroughTheBridgeIsNotBuiltYet) {
-  CStation station;
-  SetErrorCode(0);
-  auto handler = MakeHandler(HandlerKind::k7309Flash, station);
-  EXPECT_EQ(handler->Download(), 0);
-  EXPECT_EQ(GetErrorCode(), static_cast<int32_t>(kNotSupport));
-}
-
 class StationHandlerTest : public testing::Test {
  protected:
   void TearDown() override { SetEditionValue(2); }

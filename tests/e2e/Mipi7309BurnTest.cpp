@@ -1,0 +1,209 @@
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Config.h"
+#include "base/StationValues.h"
+#include "base/StatusCodes.h"
+#include "device/DevFlow.h"
+#include "device/Station.h"
+#include "image/ImageBuilder.h"
+#include "image/SerialInsertion.h"
+#include "sim/bridge/SimMipiBridge.h"
+#include "sim/controller/SimSpiFlash.h"
+#include "tests/device/SimCameraBench.h"
+#include "transport/ExtUnit.h"
+#include "transport/KvCamState.h"
+
+namespace {
+
+// Three whole flash blocks and one of two sections: the image's last section goes out on
+// the second mailbox while the first still holds the one before it.
+constexpr size_t kImageSize = 3 * 4096 + 512;
+
+// The 7309's own image: a configuration header in front, whose first two bytes the
+// 7309's boot code takes as its tag, and code behind it.
+std::vector<uint8_t> Image7309(uint8_t seed) {
+  const CImageLayout layout{0, 512, 0, 0xFF, "VTX7309"};
+  std::vector<uint8_t> image =
+      CImageBuilder(layout, 0xFF).StorageKind(0x55).ImageSize(kImageSize).Build();
+  for (size_t i = 1024; i < image.size(); ++i) image[i] = uint8_t(seed + i * 7 + (i >> 8));
+  return image;
+}
+
+class CNoSerial final : public ISerialNumberSource {
+ public:
+  std::string SerialNumber() const override { return "UNUSED01"; }
+};
+
+// A station with one camera: a controller working as the MIPI bridge ("MIPI IO", or
+// "MIPISIM" whose power control is never switched) with a 7309 behind it that runs an older
+// image, and a program folder holding the new one.
+class C7309Station {
+ public:
+  explicit C7309Station(const char* modeText) {
+    char dir[] = "/tmp/lc_7309_XXXXXX";
+    EXPECT_TRUE(mkdtemp(dir));
+    m_dir = std::string(dir) + "/";
+    SetIcIniType(0);
+    SetEditionValue(2);
+    ConfigIni().Clear();
+    ConfigIni().WriteInt("Lumicarve Config", "MIPI Camera", 1, true);
+
+    CSimControllerConfig config;
+    std::array<uint8_t, 8> mode = {};
+    std::copy_n(modeText, 7, mode.begin());
+    config.interfaceModeText = mode;
+    config.vendorRequestsV1 = false;
+    config.vendorRequestsV2 = false;
+    // The bridge runs its own vendor code: its flash carries the controller's tag.
+    auto own = std::make_unique<CSimSpiFlash>(&bench.clock);
+    const uint8_t ownTag[2] = {0x55, 0xAA};
+    own->Poke(0, ownTag);
+    controller = &bench.AddCamera("VTX7309", std::move(own), 1, config);
+    controller->SetCodeMode(SimCodeMode::kCache);
+    controller->AttachI2cTarget(CSimMipiBridge::kSlave, &bridge);
+    controller->SetTransferObserver([this](const CSimTransfer& t, const TransferResult&) {
+      if (t.isCommandBlock && t.command.cls == 0x00 && t.command.opcode == 0xB3)
+        powerCommands.push_back(phase);
+    });
+    bridge.Flash().Poke(0, Image7309(0x30));
+    bridge.SetMode(CSimMipiBridge::kModeNewCode);
+
+    image = Image7309(0x91);
+    std::ofstream(m_dir + "fw7309.vxf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    CStationEnvironment environment;
+    environment.serialSource = &m_serial;
+    environment.programDirectory = m_dir;
+    environment.messageBox = [this](const std::string& text) { messages.push_back(text); };
+    station = std::make_unique<CStation>(environment);
+    station->InitStation();
+  }
+  ~C7309Station() {
+    station.reset();
+    KvCam_Close();
+    ConfigIni().Clear();
+    std::filesystem::remove_all(m_dir);
+  }
+
+  // What the dialog does from the camera list to Start: list, find the camera again as
+  // "MIPI Camera", prepare the burn of the image found for it, and burn.
+  void Burn() {
+    CDevFlow* lister = station->Handler();
+    ASSERT_EQ(lister->DEV_GetDevcieListForQuillmark(), 1);
+    station->CameraList().SetEntryText("MIPI Camera");
+    ASSERT_EQ(station->Handler()->DEV_GetDeviceListAfterReset(), 1);
+    versionAtSelection = station->Handler()->Record().info.firmwareVersion;
+    ASSERT_EQ(station->MemoryTypeCode() & 0xFF, 5);
+    ASSERT_EQ(station->Handler()->FoundImagePath(), m_dir + "fw7309.vxf");
+    // The controller check of the burn's preparation is the catalogue's business; what
+    // counts here is that the 7309 handler holds the image found for the camera.
+    station->PrepareBurn(station->Handler()->FoundImagePath());
+    ASSERT_STREQ(station->Handler()->ClassName(), "C7309FlashInfo_USB");
+    ASSERT_EQ(station->Handler()->Record().image.image, image);
+    phase = "burn";
+    ASSERT_TRUE(station->RunDownload());
+    phase = "close";
+    station->Handler()->DEV_CloseDevice();
+  }
+
+  std::vector<uint8_t> Flash(size_t size) {
+    std::vector<uint8_t> bytes(size);
+    bridge.Flash().Peek(0, bytes);
+    return bytes;
+  }
+
+  CSimCameraBench bench;
+  CSimMipiBridge bridge;
+  CSimController* controller = nullptr;
+  // The step of the test each power-control command was sent in.
+  std::string phase = "listing";
+  std::vector<std::string> powerCommands;
+  std::vector<uint8_t> image;
+  std::vector<std::string> messages;
+  std::string versionAtSelection;
+  std::unique_ptr<CStation> station;
+
+ private:
+  std::string m_dir;
+  CNoSerial m_serial;
+};
+
+TEST(Mipi7309BurnTest, TheSevenThreeZeroNineTakesTheImageAndRunsIt) {
+  C7309Station s("MIPI IO");
+  s.Burn();
+  EXPECT_EQ(s.bench.status.Of(kMsgFail), std::vector<uint64_t>{});
+  EXPECT_EQ(s.bench.status.Of(kMsgPass), std::vector<uint64_t>{kFirmwareUpdateSucceed});
+  EXPECT_EQ(s.bench.status.Of(kMsgProgress).back(), 100u);
+  EXPECT_EQ(s.Flash(kImageSize), s.image);
+  EXPECT_TRUE(s.bridge.StoredCodeIsValid());
+  EXPECT_EQ(s.bridge.Mode(), CSimMipiBridge::kModeNewCode);
+  // The sections went out over both mailboxes, never into a busy one.
+  bool second = false;
+  for (const CSimBridgeCommand& c : s.bridge.Commands()) second |= c.mailbox == 2;
+  EXPECT_TRUE(second);
+  EXPECT_EQ(s.bridge.Overruns(), 0u);
+  EXPECT_TRUE(s.messages.empty());
+  // The 7309's own version from its status blocks, read through the bridge when selected.
+  EXPECT_EQ(s.versionAtSelection, "0x09-3637-0102");
+
+  // Power control: switched on (mode 3) when the camera's texts are built at its selection,
+  // when it is opened for the burn and when its texts are refreshed after it; switched off
+  // (mode 2) once the station closes it.
+  const std::vector<std::string> expected = {"listing", "burn", "burn", "close"};
+  EXPECT_EQ(s.powerCommands, expected);
+}
+
+TEST(Mipi7309BurnTest, ABridgeInItsSecondModeIsBurnedWithoutPowerControl) {
+  C7309Station s("MIPISIM");
+  s.Burn();
+  EXPECT_EQ(s.bench.status.Of(kMsgPass), std::vector<uint64_t>{kFirmwareUpdateSucceed});
+  EXPECT_EQ(s.Flash(kImageSize), s.image);
+  EXPECT_EQ(s.versionAtSelection, "0x00-0000-0000");  // its status is not asked for
+  EXPECT_EQ(s.powerCommands, std::vector<std::string>{});
+}
+
+TEST(Mipi7309BurnTest, AFailedLastWriteOnTheSecondMailboxFailsTheBurn) {
+  C7309Station s("MIPI IO");
+  const uint32_t last = kImageSize - 256;
+  s.bridge.FailCommands(
+      [last](const CSimBridgeCommand& c) { return c.Opcode() == 0xC2 && c.SpiAddress() == last; });
+  s.Burn();
+  EXPECT_EQ(s.bench.status.Of(kMsgFail), std::vector<uint64_t>{kUpdateFlashFail});
+  EXPECT_EQ(s.bench.status.Of(kMsgPass), std::vector<uint64_t>{});
+  EXPECT_EQ(s.bench.status.Of(kMsgAdvanceSerial).size(), 0u);
+  EXPECT_FALSE(s.bridge.StoredCodeIsValid());
+  for (const CSimBridgeCommand& c : s.bridge.Commands()) {
+    if (c.Opcode() == 0xC2 && c.SpiAddress() == last) {
+      EXPECT_EQ(c.mailbox, 2);
+      break;
+    }
+  }
+}
+
+TEST(Mipi7309BurnTest, ABridgeWithoutASevenThreeZeroNineReportsItsFailure) {
+  C7309Station s("MIPI IO");
+  s.bridge.HoldMode(0x00);
+  s.Burn();
+  EXPECT_EQ(s.bench.status.Of(kMsgFail), std::vector<uint64_t>{kCantEnterRomCode});
+  EXPECT_EQ(s.bench.status.Of(kMsgPass), std::vector<uint64_t>{});
+}
+
+TEST(Mipi7309BurnTest, ASevenThreeZeroNineThatDoesNotStartItsNewCodeFailsTheBurn) {
+  C7309Station s("MIPI IO");
+  // The restart on the new code leaves it in its update code.
+  s.bridge.FailCommands([](const CSimBridgeCommand&) { return false; });
+  s.bridge.HoldMode(0xA1);
+  s.Burn();
+  EXPECT_EQ(s.bench.status.Of(kMsgFail), std::vector<uint64_t>{kCantEnterCacheCode});
+  EXPECT_EQ(s.Flash(kImageSize), s.image);
+}
+
+}  // namespace
