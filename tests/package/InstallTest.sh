@@ -121,10 +121,22 @@ out=$(as_lineop LUMICARVE_STATION=/home/lineop/nowhere quillmark 2>&1) || status
 [ $status -eq 1 ] || fail "quillmark on a missing station exits with $status"
 grep -q '/home/lineop/nowhere' <<<"$out" || fail "quillmark does not name the missing station: $out"
 [ ! -e /home/lineop/nowhere ] || fail "quillmark created the missing station"
-status=0
-out=$(as_lineop LUMICARVE_STATION=/root lumicarve list 2>&1) || status=$?
-[ $status -eq 1 ] || fail "lumicarve list on an unreadable station exits with $status"
-grep -q '"/root" cannot be read' <<<"$out" || fail "lumicarve list does not name the unreadable station: $out"
+for command in list burn; do
+  as_lineop lumicarve help | grep -q "^  $command" || continue
+  status=0
+  out=$(as_lineop LUMICARVE_STATION=/root lumicarve $command 2>&1) || status=$?
+  [ $status -eq 1 ] || fail "lumicarve $command on an unreadable station exits with $status"
+  grep -q '"/root" cannot be read' <<<"$out" ||
+    fail "lumicarve $command does not name the unreadable station: $out"
+done
+
+# The menu entry as the desktop reads it.
+if timeout 120 apt-get install -y -q --no-install-recommends desktop-file-utils >/tmp/dfu.log 2>&1; then
+  desktop-file-validate /usr/share/applications/quillmark.desktop ||
+    fail "the desktop entry does not validate"
+else
+  echo "note: desktop-file-utils could not be installed; the desktop entry was not validated"
+fi
 
 # Uninstall: every file of the package goes, the lineop's station stays.
 timeout 120 apt-get purge -y -q lumicarve >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "the package does not uninstall"; }
