@@ -374,6 +374,7 @@ int CMpFlow_OTP::MP_OTPAnalyzeECC(uint32_t chunkStart, std::span<const uint8_t> 
   CTraceScope trace("CMpFlow_OTP::MP_OTPAnalyzeECC");
   std::array<uint8_t, 19> list;
   if (!ReadFailureList(list)) {
+    m_wCurAddr = chunkStart + uint32_t(chunk.size());
     Fail(kWriteOTPFail);
     return 0;
   }

@@ -314,6 +314,20 @@ std::vector<WriteCase> WriteCases() {
        0,
        {kFailAddress},
        coversTheChunkAsFailed},
+      {"a failure list that cannot be read",
+       [](COtpTestStation& s) {
+         CSimFault fault;
+         fault.match = SimMatchCommand(0x02, 0xDC);
+         s.controller->InjectFault(fault);
+       },
+       5000,
+       0,
+       {kWriteOTPFail},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(0), RecordOf(0, 4096, kVdFlagFailed)) << "the chunk sent, no more";
+       },
+       {},
+       4096},
       {"a read-back that fails",
        [](COtpTestStation& s) {
          CSimFault fault;
