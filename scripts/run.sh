@@ -16,7 +16,11 @@ if [ -n "${DISPLAY:-}${WAYLAND_DISPLAY:-}" ]; then
   echo "Quillmark on the demo station $station: press Start to burn the selected camera."
   exec "$build/app/quillmark"
 fi
+status=0
 if "$build/tools/lumicarve" help 2>/dev/null | grep -qE '^ +burn '; then
-  exec "$build/tools/lumicarve" burn --station "$station"
+  "$build/tools/lumicarve" burn --station "$station" || status=$?
+else
+  "$build/app/quillmark-demo" burn "$station" || status=$?
 fi
-exec "$build/app/quillmark-demo" burn "$station"
+echo "Next serial number in $station/serial number.txt: $(sed -n 2p "$station/serial number.txt" | tr -d '\r')"
+exit $status
