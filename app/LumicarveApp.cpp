@@ -51,7 +51,7 @@ bool CLumicarveApp::InitInstance() {
   // say which directory it is and stop before anything is read from it.
   const std::string problem = ProgramDirectoryProblem();
   if (!problem.empty()) {
-    std::fprintf(stderr, "quillmark: %s\n", problem.c_str());
+    ReportStartupProblem(problem, IsDialogCommandLine(m_arguments));
     m_stationUnusable = true;
     SetErrorCode(1);
     return false;
@@ -128,6 +128,10 @@ void CLumicarveApp::RunCommandLine() {
   std::string line;
   for (const std::string& word : m_arguments) line += (line.empty() ? "" : " ") + word;
   TraceLine(trace, "no option in \"%s\": nothing to do\n", line.c_str());
+}
+
+void CLumicarveApp::ReportStartupProblem(const std::string& problem, bool /*dialogMode*/) {
+  std::fprintf(stderr, "quillmark: %s\n", problem.c_str());
 }
 
 void CLumicarveApp::RunDialog() {

@@ -37,6 +37,9 @@ class CLumicarveApp {
   // Dialog mode: the burner dialog, run until the operator closes it. Without a dialog in
   // the build it ends at once, as the command-line path does.
   virtual void RunDialog();
+  // Start-up cannot go on (the station directory cannot be used): tells the operator why, on
+  // standard error, and where a dialog would have opened, also where the operator looks.
+  virtual void ReportStartupProblem(const std::string& problem, bool dialogMode);
 
  private:
   void InitConfigFile();

@@ -25,6 +25,12 @@ void CQuillmarkApp::ReleaseStation() {
   m_station.reset();
 }
 
+// Started from the desktop menu, standard error reaches nobody: the operator gets a box.
+void CQuillmarkApp::ReportStartupProblem(const std::string& problem, bool dialogMode) {
+  CLumicarveApp::ReportStartupProblem(problem, dialogMode);
+  if (dialogMode) ShowStartupMessage("Quillmark cannot start: " + problem + ".");
+}
+
 void CQuillmarkApp::RunDialog() {
   CTraceScope trace("CQuillmarkApp::RunDialog");
   if (!m_station) return;

@@ -20,6 +20,7 @@ class CQuillmarkApp final : public CLumicarveApp {
   void InitStation() override;
   void ReleaseStation() override;
   void RunDialog() override;
+  void ReportStartupProblem(const std::string& problem, bool dialogMode) override;
 
  private:
   std::unique_ptr<CQuillmarkStation> m_station;

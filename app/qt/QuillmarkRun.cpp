@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/QuillmarkStation.h"
+#include "app/qt/QtMessageBox.h"
 #include "app/qt/QuillmarkWindow.h"
 
 bool HasDisplay() {
@@ -13,6 +14,17 @@ bool HasDisplay() {
     if (value && *value) return true;
   }
   return false;
+}
+
+bool ShowStartupMessage(const std::string& text) {
+  if (!HasDisplay()) return false;
+  static int argc = 1;
+  static char name[] = "quillmark";
+  static char* argv[] = {name, nullptr};
+  std::unique_ptr<QApplication> application;
+  if (!QApplication::instance()) application = std::make_unique<QApplication>(argc, argv);
+  CQtMessageBox(nullptr).ShowMessage(text);
+  return true;
 }
 
 bool RunQuillmarkDialog(CQuillmarkStation& station, const std::string& programDirectory,

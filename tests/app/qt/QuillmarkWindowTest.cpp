@@ -25,9 +25,12 @@
 #include "app/StationBackends.h"
 #include "app/qt/AboutDialog.h"
 #include "app/qt/DialogUnits.h"
+#include "app/qt/QuillmarkApp.h"
 #include "base/Config.h"
 #include "base/StationValues.h"
+#include "base/StatusOutput.h"
 #include "base/Trace.h"
+#include "platform/ProgramDirectory.h"
 
 namespace {
 
@@ -261,6 +264,32 @@ TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
   }
   backends.Close();
   ConfigIni() = CIniFile();
+}
+
+// quillmark started from the menu on a station it cannot use: the reason comes in a box, and
+// nothing of the station is built.
+TEST_F(QuillmarkWindowTest, AStationThatCannotBeUsedIsExplainedInABox) {
+  const std::string missing = m_dir.Path("missing");
+  SetProgramDirectoryForTest(missing);
+  QString text;
+  QTimer boxHand;
+  boxHand.setInterval(5);
+  QObject::connect(&boxHand, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  boxHand.start();
+  CQuillmarkApp app({});
+  EXPECT_FALSE(app.InitInstance());
+  EXPECT_EQ(app.ExitInstance(), 1);
+  SetProgramDirectoryForTest("");
+  SetErrorCode(0);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Quillmark cannot start: the station directory")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(missing))) << text.toStdString();
+  EXPECT_FALSE(std::filesystem::exists(missing));
 }
 
 }  // namespace
