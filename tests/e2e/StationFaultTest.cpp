@@ -4,10 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "E2eStation.h"
+#include "sim/controller/SimEeprom.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "sim/station/SimStation.h"
 
@@ -35,14 +37,23 @@ std::function<bool(const CSimTransfer&)> WriteAt(uint16_t address, uint16_t leng
   };
 }
 
+// An EEPROM block write by command at `address`.
+std::function<bool(const CSimTransfer&)> EepromWriteAt(uint32_t address) {
+  return [=](const CSimTransfer& t) {
+    return t.isCommandBlock && t.command.cls == kClassStorage &&
+           t.command.opcode == kOpEep16Write && t.command.address == address;
+  };
+}
+
 // Which code the stored tag marks valid after the burn.
 enum class Tagged { kNone, kOld, kNew };
 
 struct CFaultBench {
   CSimController* camera;
-  CSimSpiFlash* flash;
-  const std::vector<uint8_t>& image;
+  CSimSpiFlash* flash;  // the camera's storage: one of these two
+  CSimEeprom* eeprom;
   uint32_t tagAddress;
+  size_t clearBit;  // an image byte with bit 0 clear
 };
 
 struct FaultCase {
@@ -53,75 +64,35 @@ struct FaultCase {
   std::string serial = "LC-00041";
 };
 
-TEST(StationFaultTest, EachFaultFailsItsStepWithoutATagOverUnverifiedData) {
+// One camera of the controller, holding the code of an earlier burn, for each fault in turn.
+void BurnWithFaults(const char* controller, std::span<const FaultCase> cases) {
   std::string error;
-  const std::vector<uint8_t> image = MakeSampleImage("VTX7372", error);
+  const std::vector<uint8_t> image = MakeSampleImage(controller, error);
   ASSERT_FALSE(image.empty()) << error;
-  const CIcTypeInfo info = *BuiltinIcTypeInfo(*FindBuiltinIcType("VTX7372"));
+  const CIcTypeInfo info = *BuiltinIcTypeInfo(*FindBuiltinIcType(controller));
   const CImageLayout layout = LayoutOf(info);
-  // The camera holds the code of an earlier burn.
   std::vector<uint8_t> old = image;
   ASSERT_TRUE(InsertSerialNumber(old, "LC-00007", layout, CSnSettings{}));
   std::vector<uint8_t> burned = image;
   ASSERT_TRUE(InsertSerialNumber(burned, "LC-00041", layout, CSnSettings{}));
-  // A byte the image programs with bit 0 clear, outside the configuration area.
-  size_t clearBit = 0;
-  while (image[clearBit] & 1) ++clearBit;
+  // Past the area's header and its tag.
+  size_t clearBit = 16;
+  while (clearBit < image.size() && (image[clearBit] & 1)) ++clearBit;
+  ASSERT_LT(clearBit, image.size());
 
-  const FaultCase cases[] = {
-      {"write protection stuck on",
-       [](CFaultBench& b) {
-         b.flash->SetStatusRegister(0x8C);
-         b.flash->SetWriteProtectStuck(true);
-       },
-       kCheckEmptyFail, Tagged::kOld},
-      {"erase failing 3 times",
-       [](CFaultBench& b) {
-         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestEraseChip), 3));
-       },
-       kEraseFlashFail, Tagged::kOld},
-      {"flash not blank", [](CFaultBench& b) { b.flash->SetStuckCell(0x10, 0x00); },
-       kCheckEmptyFail, Tagged::kNone},
-      {"a block failing 8 times",
-       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(0x1000, 4096), 8)); },
-       kUpdateFlashFail, Tagged::kNone},
-      {"read-back differing",
-       [clearBit](CFaultBench& b) { b.flash->SetStuckBits(uint32_t(clearBit), 0x01); },
-       kCompareDataFail, Tagged::kNone},
-      {"tag write failing",
-       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(uint16_t(b.tagAddress), 2), 8)); },
-       kWriteTagFail, Tagged::kNone},
-      {"restart failing",
-       [](CFaultBench& b) {
-         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestRestart), 1));
-       },
-       kResetDeviceFail, Tagged::kNew},
-      // The tag's cell keeps its erased value: the restarted camera stays in its ROM code.
-      {"camera not in cache mode after restart",
-       [](CFaultBench& b) { b.flash->SetStuckCell(b.tagAddress, 0xFF); }, kDeviceIsNotInCacheMode,
-       Tagged::kNone},
-      {"unplug mid-write",
-       [](CFaultBench& b) {
-         b.camera->InjectFault(
-             Fault(SimMatchVendorRequest(kRequestWriteFlash), 1, 1, /*unplug=*/true));
-       },
-       kUpdateFlashFail, Tagged::kNone},
-      {"serial number too long", [](CFaultBench&) {}, kSaveSNFail, Tagged::kOld,
-       "LC-" + std::string(46, '9')},
-  };
   for (const FaultCase& c : cases) {
-    SCOPED_TRACE(c.what);
+    SCOPED_TRACE(std::string(controller) + ": " + c.what);
     CE2eStation station;
-    station.Prepare("VTX7372", image, c.serial);
+    station.Prepare(controller, image, c.serial);
     station.Write("sim/camera-1.bin", old);
     const std::string serialBefore = station.Read("serial number.txt");
 
     CBurnRequest request;
     request.beforeBurn = [&](CSimStation& sim) {
       CSimController& camera = sim.Camera(0);
-      CFaultBench bench{&camera, dynamic_cast<CSimSpiFlash*>(camera.SpiFlash()), image,
-                        layout.tagAddress};
-      ASSERT_NE(bench.flash, nullptr);
+      CFaultBench bench{&camera, dynamic_cast<CSimSpiFlash*>(camera.SpiFlash()),
+                        dynamic_cast<CSimEeprom*>(&camera.Storage()), layout.tagAddress, clearBit};
+      ASSERT_TRUE(bench.flash || bench.eeprom);
       c.arm(bench);
     };
     std::vector<uint8_t> stored;
@@ -144,6 +115,82 @@ TEST(StationFaultTest, EachFaultFailsItsStepWithoutATagOverUnverifiedData) {
       EXPECT_TRUE(stored == burned) << "the tag over verified data";
     }
   }
+}
+
+const FaultCase kTooLongSerial = {"serial number too long", [](CFaultBench&) {}, kSaveSNFail,
+                                  Tagged::kOld, "LC-" + std::string(46, '9')};
+const FaultCase kUnplugged = {"unplug mid-write",
+                              [](CFaultBench& b) {
+                                CSimFault fault;
+                                fault.match = b.flash ? SimMatchVendorRequest(kRequestWriteFlash)
+                                                      : EepromWriteAt(0x1000);
+                                fault.unplug = true;
+                                b.camera->InjectFault(fault);
+                              },
+                              0, Tagged::kNone};
+
+TEST(StationFaultTest, EachFlashFaultFailsItsStepWithoutATagOverUnverifiedData) {
+  FaultCase unplugged = kUnplugged;
+  unplugged.code = kUpdateFlashFail;
+  const FaultCase cases[] = {
+      {"write protection stuck on",
+       [](CFaultBench& b) {
+         b.flash->SetStatusRegister(0x8C);
+         b.flash->SetWriteProtectStuck(true);
+       },
+       kCheckEmptyFail, Tagged::kOld},
+      {"erase failing 3 times",
+       [](CFaultBench& b) {
+         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestEraseChip), 3));
+       },
+       kEraseFlashFail, Tagged::kOld},
+      {"flash not blank", [](CFaultBench& b) { b.flash->SetStuckCell(0x10, 0x00); },
+       kCheckEmptyFail, Tagged::kNone},
+      {"a block failing 8 times",
+       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(0x1000, 4096), 8)); },
+       kUpdateFlashFail, Tagged::kNone},
+      {"read-back differing",
+       [](CFaultBench& b) { b.flash->SetStuckBits(uint32_t(b.clearBit), 0x01); }, kCompareDataFail,
+       Tagged::kNone},
+      {"tag write failing",
+       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(uint16_t(b.tagAddress), 2), 8)); },
+       kWriteTagFail, Tagged::kNone},
+      {"restart failing",
+       [](CFaultBench& b) {
+         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestRestart), 1));
+       },
+       kResetDeviceFail, Tagged::kNew},
+      // The tag's cell keeps its erased value: the restarted camera stays in its ROM code.
+      {"camera not in cache mode after restart",
+       [](CFaultBench& b) { b.flash->SetStuckCell(b.tagAddress, 0xFF); }, kDeviceIsNotInCacheMode,
+       Tagged::kNone},
+      unplugged,
+      kTooLongSerial,
+  };
+  BurnWithFaults("VTX7372", cases);
+}
+
+TEST(StationFaultTest, EachEepromFaultFailsItsStepWithoutATagOverUnverifiedData) {
+  FaultCase unplugged = kUnplugged;
+  unplugged.code = kUpdateEEPROMDataFail;
+  const FaultCase cases[] = {
+      {"write protection stuck on", [](CFaultBench& b) { b.eeprom->SetWriteProtectStuck(true); },
+       kCompareDataFail, Tagged::kOld},
+      {"a block failing 8 times",
+       [](CFaultBench& b) { b.camera->InjectFault(Fault(EepromWriteAt(0x1000), 8)); },
+       kUpdateEEPROMDataFail, Tagged::kNone},
+      {"read-back differing",
+       [](CFaultBench& b) { b.eeprom->SetStuckCell(uint32_t(b.clearBit), 0xFF); }, kCompareDataFail,
+       Tagged::kNone},
+      {"restart failing",
+       [](CFaultBench& b) {
+         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestRestart), 1));
+       },
+       kResetDeviceFail, Tagged::kNew},
+      unplugged,
+      kTooLongSerial,
+  };
+  BurnWithFaults("VTX7357", cases);
 }
 
 }  // namespace
