@@ -10,7 +10,7 @@ CSimOtp::CSimOtp(CVirtualClock* clock, CSimOtpConfig config)
 void CSimOtp::Peek(uint32_t address, std::span<uint8_t> out) const {
   for (size_t i = 0; i < out.size(); ++i) {
     uint64_t a = uint64_t(address) + i;
-    out[i] = a < m_cells.size() ? m_cells[a] : 0x00;
+    out[i] = a < m_cells.size() ? m_cells[a] : 0xFF;
   }
 }
 
