@@ -40,7 +40,7 @@ constexpr const char* kNoCamera = "No VX Camera";
 // process (the handler is reset after the first).
 volatile sig_atomic_t g_interrupted = 0;
 
-void OnInterrupt(int) { g_interrupted = 1; }
+void OnInterrupt(int) { RequestBurnStop(); }
 
 struct CBurnEvent {
   bool box = false;  // a message box of the station
@@ -414,7 +414,6 @@ int RunBurnCommand(int argc, char** argv) {
   sigemptyset(&action.sa_mask);
   struct sigaction previous {};
   sigaction(SIGINT, &action, &previous);
-  g_interrupted = 0;
 
   const CBurnResult result = RunBurn(request);
   sigaction(SIGINT, &previous, nullptr);
@@ -428,7 +427,10 @@ const CSubcommand kBurnCommand = {
     "burn", "[--station DIR] [--image FILE]",
     "burn the station's selected camera as Start does; exit 0 on PASS, 1 on FAIL", RunBurnCommand};
 
+void RequestBurnStop() { g_interrupted = 1; }
+
 CBurnResult RunBurn(const CBurnRequest& request) {
+  g_interrupted = 0;
   CBurnOutput output(request.out ? request.out : stdout, request.progressBar);
   return CBurnRun(request, output).Run();
 }

@@ -44,3 +44,7 @@ struct CBurnResult {
 
 // Runs the burn; the exit status of the command is 0 for a PASS and 1 otherwise.
 CBurnResult RunBurn(const CBurnRequest& request);
+
+// Asks the running burn to stop, as closing the dialog does (Ctrl-C calls it; safe in a
+// signal handler): the memory operations end at their next step with their failure code.
+void RequestBurnStop();

@@ -6,9 +6,11 @@
 #include <functional>
 #include <span>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "E2eStation.h"
+#include "app/ThreadFlag.h"
 #include "sim/controller/SimEeprom.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "sim/station/SimStation.h"
@@ -191,6 +193,32 @@ TEST(StationFaultTest, EachEepromFaultFailsItsStepWithoutATagOverUnverifiedData)
       kTooLongSerial,
   };
   BurnWithFaults("VTX7357", cases);
+}
+
+// Ctrl-C while the data goes out: the burn ends at its next block with FAIL, without a tag,
+// and the number stays for the next camera.
+TEST(StationFaultTest, AStopRequestEndsTheBurnAtItsNextBlock) {
+  std::string error;
+  const std::vector<uint8_t> image = MakeSampleImage("VTX7372", error);
+  CE2eStation station;
+  station.Prepare("VTX7372", image);
+  CBurnRequest request;
+  request.beforeBurn = [](CSimStation& sim) {
+    sim.Camera(0).SetTransferObserver([](const CSimTransfer& t, const TransferResult&) {
+      if (!WriteAt(0x1000, 4096)(t)) return;
+      RequestBurnStop();
+      // The command's thread turns the request into the stop flag the steps read.
+      while (!IsStopRequested()) std::this_thread::yield();
+    });
+  };
+  bool tagValid = true;
+  request.afterBurn = [&](CSimStation& sim) { tagValid = sim.Camera(0).StoredCodeIsValid(); };
+  const CBurnResult result = station.Burn(request);
+  EXPECT_FALSE(result.pass);
+  EXPECT_EQ(result.code, uint32_t{kUpdateFlashFail}) << station.output;
+  EXPECT_NE(station.output.find("Stop requested"), std::string::npos);
+  EXPECT_FALSE(tagValid);
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
 }
 
 }  // namespace
