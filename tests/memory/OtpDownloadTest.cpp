@@ -216,6 +216,26 @@ TEST(OtpDownloadTest, BothVariantsWriteEverySectionAndRestartOnTheNewCode) {
   }
 }
 
+TEST(OtpDownloadTest, ASecondImageGoesBehindTheFirstAndReplacesBothItsBlocks) {
+  COtpTestStation s;
+  const Bytes first = TwoSectionImage();
+  const Bytes second = WithPrefix()
+                           .SmallCache(OtpTestData(280, 11))
+                           .VidPid(0x1BCF, 0x2C99, 0x0208)
+                           .String(1, "OTHER")
+                           .Build();
+  ASSERT_EQ(Download(s).Run(first, true), 1);
+  ASSERT_EQ(Download(s).Run(second, true), 1);
+  EXPECT_EQ(s.Failures(), std::vector<uint64_t>{});
+  EXPECT_EQ(s.Record(0)[4], 0xFF);
+  EXPECT_EQ(s.Record(1)[4], 0xFF);
+  const uint32_t firstEnd = TotalLength(first) + 15;
+  EXPECT_EQ(s.Record(2), (Bytes{uint8_t(firstEnd >> 8), uint8_t(firstEnd), 0x01, 0x2F,
+                                kVdFlagCode}));  // 15 + 8 + 280 bytes
+  EXPECT_EQ(s.Record(3)[4], kVdFlagConfig);
+  ExpectBootsTheImage(s, second);
+}
+
 // A download cut short inside the configuration section leaves its bytes behind the code
 // block. Downloading the same image again cannot repair the code section there (other bytes
 // lie there) but repairs the configuration section; the camera then holds the image, yet the
