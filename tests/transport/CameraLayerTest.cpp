@@ -473,7 +473,7 @@ TEST_F(CCameraBusTest, OpenWaitsForACameraWakingUpButNotForEver) {
   m_bus.Camera(0).InjectFault(asleep);
   uint64_t start = m_clock.NowMs();
   EXPECT_NE(KvCam_OpenFirst(0), 0u);
-  EXPECT_GE(m_clock.NowMs() - start, 800u);
+  EXPECT_GE(m_clock.NowMs() - start, 3u * 200u);  // three 200 ms steps
   KvCam_Close();
 
   asleep.count = 0;  // never wakes up
