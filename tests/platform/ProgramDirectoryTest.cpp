@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -106,19 +107,48 @@ TEST_F(StationVariable, ProblemsNameTheDirectoryAndWhatToDo) {
   std::filesystem::remove_all(base);
 }
 
+// Which of the expectations on a read-only and a closed station fail, as bits (0: none).
+int PermissionFaults(const std::string& readOnly, const std::string& closed) {
+  int faults = 0;
+  if (StationDirectoryProblem(readOnly).find("is not writable") == std::string::npos) faults |= 1;
+  if (!StationDirectoryProblem(readOnly, false).empty()) faults |= 2;
+  if (StationDirectoryProblem(closed, false).find("cannot be read") == std::string::npos)
+    faults |= 4;
+  return faults;
+}
+
+// Root reads and writes every directory, so as root the checks run in a child process that
+// has become an ordinary user.
 TEST(StationDirectory, PermissionsDecide) {
-  if (geteuid() == 0) GTEST_SKIP() << "root reads and writes every directory";
   const std::filesystem::path base =
       std::filesystem::temp_directory_path() / ("lc-perm-" + std::to_string(getpid()));
-  std::filesystem::create_directories(base / "readonly");
-  std::filesystem::create_directories(base / "closed");
-  chmod((base / "readonly").c_str(), 0555);
-  chmod((base / "closed").c_str(), 0300);
-  EXPECT_NE(StationDirectoryProblem((base / "readonly").string()).find("is not writable"),
-            std::string::npos);
-  EXPECT_EQ(StationDirectoryProblem((base / "readonly").string(), false), "");
-  EXPECT_NE(StationDirectoryProblem((base / "closed").string(), false).find("cannot be read"),
-            std::string::npos);
-  chmod((base / "closed").c_str(), 0700);
+  const std::string readOnly = (base / "readonly").string(), closed = (base / "closed").string();
+  std::filesystem::create_directories(readOnly);
+  std::filesystem::create_directories(closed);
+  chmod(base.c_str(), 0755);
+  const bool root = geteuid() == 0;
+  chmod(readOnly.c_str(), root ? 0755 : 0555);  // as seen by the user who checks
+  chmod(closed.c_str(), root ? 0700 : 0300);
+  int faults = 0;
+  if (!root) {
+    faults = PermissionFaults(readOnly, closed);
+  } else {
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      const uid_t nobody = 65534;
+      if (setgid(nobody) != 0 || setuid(nobody) != 0) _exit(64);
+      _exit(PermissionFaults(readOnly, closed));
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    faults = WEXITSTATUS(status);
+    ASSERT_NE(faults, 64) << "cannot become an ordinary user";
+  }
+  EXPECT_EQ(faults & 1, 0) << "a read-only station is not reported as not writable";
+  EXPECT_EQ(faults & 2, 0) << "a read-only station is refused for reading";
+  EXPECT_EQ(faults & 4, 0) << "a closed station is not reported as unreadable";
+  chmod(closed.c_str(), 0700);
   std::filesystem::remove_all(base);
 }
