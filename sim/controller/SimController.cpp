@@ -161,23 +161,36 @@ TransferResult CSimController::ControlTransfer(uint64_t generation, bool viaCame
     std::lock_guard lock(m_mutex);
     ++m_transferCount;
     latencyUs = m_latency ? m_latency(t) : m_config.transferLatencyUs;
+    std::optional<CSimFault> fault;
     if (generation != m_generation || !m_onBus) {
       result.error = kSysDeviceNotConnected;
-    } else if (auto fault = m_faults.Check(t)) {
+    } else if ((fault = m_faults.Check(t)) && !fault->lie && !fault->alter) {
       result.error = fault->unplug ? uint32_t(kSysDeviceNotConnected) : fault->error;
       if (fault->unplug) UnplugLocked();
+    } else if (fault && fault->lie) {
+      result = TransferResult{kSysOk, length};
     } else {
+      const bool in = bmRequestType & 0x80;
+      // An altered OUT transfer reaches the controller changed; the caller's bytes stay.
+      std::vector<uint8_t> altered;
+      uint8_t* bytes = data;
+      if (fault && !in && data) {
+        altered.assign(data, data + length);
+        fault->alter(altered);
+        bytes = altered.data();
+      }
       bool ok = false;
       uint32_t transferred = length;
-      if (length > 0 && !data) {
+      if (length > 0 && !bytes) {
         ok = false;
       } else if ((bmRequestType & 0x60) == 0x00) {
-        ok = StandardRequest(bmRequestType, bRequest, wValue, wIndex, data, length, transferred);
+        ok = StandardRequest(bmRequestType, bRequest, wValue, wIndex, bytes, length, transferred);
       } else if ((bmRequestType & 0x60) == 0x20) {
-        ok = ClassRequest(bmRequestType, bRequest, wValue, wIndex, data, length);
+        ok = ClassRequest(bmRequestType, bRequest, wValue, wIndex, bytes, length);
       } else if ((bmRequestType & 0x60) == 0x40) {
-        ok = VendorRequest(bmRequestType, bRequest, wValue, wIndex, data, length);
+        ok = VendorRequest(bmRequestType, bRequest, wValue, wIndex, bytes, length);
       }
+      if (ok && fault && in && data) fault->alter(std::span<uint8_t>(data, transferred));
       // A refused request stalls, which the host sees as a failed transfer.
       result = ok ? TransferResult{kSysOk, transferred} : TransferResult{kSysGenFailure, 0};
     }
@@ -738,6 +751,11 @@ void CSimController::AnswerNotReady(uint32_t count) {
   fault.count = count;
   fault.error = kSysNotReady;
   InjectFault(std::move(fault));
+}
+
+void CSimController::SetReturnToBusAfterUs(uint32_t us) {
+  std::lock_guard lock(m_mutex);
+  m_config.returnToBusAfterUs = us;
 }
 
 void CSimController::SetBusListener(ISimBusListener* listener) {

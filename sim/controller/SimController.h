@@ -114,6 +114,9 @@ class CSimController final : private ISimCommandExecutor {
   // Called after every transfer with what it was and how it ended.
   void SetTransferObserver(std::function<void(const CSimTransfer&, const TransferResult&)> fn);
   void SetTransferLatencyUs(uint32_t us);
+  // How long the device stays off the bus after its next resets (a camera that comes back
+  // late).
+  void SetReturnToBusAfterUs(uint32_t us);
   // Latency per transfer in place of the fixed value (empty function: back to it).
   void SetTransferLatency(std::function<uint32_t(const CSimTransfer&)> fn);
 

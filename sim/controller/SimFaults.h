@@ -3,6 +3,7 @@
 #include <cstdint>
 #include <functional>
 #include <optional>
+#include <span>
 #include <vector>
 
 #include "platform/SystemError.h"
@@ -33,6 +34,12 @@ struct CSimFault {
   uint32_t count = 1;  // failures, then the fault is spent; 0: fail for ever
   uint32_t error = kSysGenFailure;
   bool unplug = false;  // the device leaves the bus at this transfer (error 1167 from then on)
+  // In place of a failure: the transfer reports success but never reaches the controller
+  // (a write that does not take).
+  bool lie = false;
+  // In place of a failure: the bytes are changed on the wire, an OUT transfer's before the
+  // controller takes them, an IN transfer's after it answered (flipped bits, a cut write).
+  std::function<void(std::span<uint8_t>)> alter;
 };
 
 // Ready-made matches.

@@ -1,0 +1,68 @@
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <random>
+#include <string>
+
+class CSimController;
+
+// The faults a burn can meet on a simulated camera, each at a point of the burn drawn from
+// the seed.
+enum class SimFaultKind {
+  kTransferFails,     // one control transfer fails
+  kNotReady,          // a few transfers answer ERROR_NOT_READY
+  kReadFlip,          // a storage read returns one bit flipped
+  kWriteLie,          // a storage write reports success without taking
+  kPartialWrite,      // a storage write takes only its first half
+  kStuckBusy,         // the flash's write-in-progress never clears from some point on
+  kEraseIgnored,      // an erase reports success and erases nothing
+  kOtpNotProgrammed,  // OTP bytes that keep their value whatever is programmed
+  kPowerLoss,         // the camera loses power (leaves the bus) at a chosen transfer
+  kReturnsLate,       // after a reset the camera comes back only after some seconds
+  kNeverReturns,      // the camera leaves the bus at its reset and stays away
+  kCount,
+};
+
+inline constexpr size_t kSimFaultKinds = size_t(SimFaultKind::kCount);
+const char* SimFaultKindName(SimFaultKind kind);
+
+// How likely each kind is armed on a burn.
+struct CSimFaultRates {
+  std::array<double, kSimFaultKinds> probability{};
+  // Every kind with the same probability.
+  static CSimFaultRates Uniform(double p);
+};
+
+// A seeded fault injector in the spirit of a flash programmer's fault test device: from a
+// seed and the rates it arms, reproducibly, a set of faults on one camera, and counts those
+// that fired. `transfers` is about how many control transfers a clean burn of that camera
+// makes, so that the chosen points spread over the whole burn.
+class CSimFaultInjector {
+ public:
+  CSimFaultInjector(uint64_t seed, const CSimFaultRates& rates, uint32_t transfers);
+  CSimFaultInjector(const CSimFaultInjector&) = delete;
+  CSimFaultInjector& operator=(const CSimFaultInjector&) = delete;
+
+  // Arms the drawn faults on the camera; the injector must outlive the burn.
+  void Arm(CSimController& camera);
+
+  // Which kinds were armed, and how often each fired.
+  const std::array<bool, kSimFaultKinds>& Armed() const { return m_armed; }
+  const std::array<uint32_t, kSimFaultKinds>& Fired() const { return m_fired; }
+  uint32_t FiredTotal() const;
+  // "write-lie@412 power-loss@3001": what was armed and where, for the report of a failing
+  // seed.
+  const std::string& Plan() const { return m_plan; }
+
+ private:
+  uint32_t Point();
+  void Note(SimFaultKind kind, uint32_t point);
+
+  std::mt19937_64 m_random;
+  CSimFaultRates m_rates;
+  uint32_t m_transfers;
+  std::array<bool, kSimFaultKinds> m_armed{};
+  std::array<uint32_t, kSimFaultKinds> m_fired{};
+  std::string m_plan;
+};
