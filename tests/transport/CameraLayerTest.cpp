@@ -87,6 +87,29 @@ TEST_F(CCameraLayerTest, ListsTheCamerasByLocation) {
   EXPECT_EQ(KvCam_ListDevice(&list, nullptr, 1), 87u);
 }
 
+TEST_F(CCameraLayerTest, CamerasArePluggedAndUnpluggedAsAPersonWould) {
+  std::vector<DeviceChange> changes;
+  auto monitor = m_station->Bus().CreateMonitor();
+  ASSERT_EQ(monitor->Start([&changes](const DeviceChange& c) { changes.push_back(c); }), 0u);
+  const UsbCameraFunction before = FunctionOf(0);
+  m_station->Bus().Unplug(0);
+  EXPECT_EQ(KvCam_GetCount(), 1u);
+  UsbCameraFunction gone;
+  EXPECT_FALSE(m_station->Bus().Function(0, gone));
+  m_station->Bus().Plug(0);
+  EXPECT_EQ(KvCam_GetCount(), 2u);
+  const UsbCameraFunction after = FunctionOf(0);
+  EXPECT_EQ(after.locationPath, before.locationPath);
+  EXPECT_EQ(after.devInst, before.devInst);
+  EXPECT_NE(after.deviceNumber, before.deviceNumber);
+  monitor->Stop();
+  ASSERT_EQ(changes.size(), 2u);
+  EXPECT_EQ(changes[0].kind, DeviceChange::kRemoved);
+  EXPECT_EQ(changes[0].deviceNumber, before.deviceNumber);
+  EXPECT_EQ(changes[1].kind, DeviceChange::kArrived);
+  EXPECT_EQ(changes[1].deviceNumber, after.deviceNumber);
+}
+
 TEST_F(CCameraLayerTest, OpensEachCameraAndProbesItsPaths) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
