@@ -125,6 +125,8 @@ class CCampaign {
                            "]: " + what + " (" + result.statusText + ")");
     };
     Check(result, after, violation);
+    lastRun = injector.Plan() + " fired " + std::to_string(injector.FiredTotal()) + ": " +
+              result.statusText + " at " + std::to_string(after.elapsedMs) + " ms";
     if (std::getenv("LUMICARVE_CAMPAIGN_VERBOSE"))
       std::printf("%s seed %llu [%s] fired %u: %s %s\n", m_kind.name.c_str(),
                   (unsigned long long)seed, injector.Plan().c_str(), injector.FiredTotal(),
@@ -141,6 +143,9 @@ class CCampaign {
       if (!retry.pass) violation("the OTP left by the failed burn cannot be burned again");
     }
   }
+
+  // The last seeded burn: its faults, how many fired, its outcome and station time.
+  std::string lastRun;
 
  private:
   CBurnResult Burn(CSimFaultInjector* injector, CAfter& after) {
@@ -259,6 +264,27 @@ TEST(CampaignTest, SeededFaultyBurnsKeepEveryPromise) {
   std::printf("\ninvariant violations: %zu\n", violations.size());
   for (const std::string& v : violations) std::printf("  %s\n", v.c_str());
   EXPECT_TRUE(violations.empty());
+}
+
+// A seed replays its burn: the same faults at the same points, the same outcome at the same
+// station time, which is how a failing seed of a long campaign is looked into.
+TEST(CampaignTest, ASeedReplaysTheSameBurn) {
+  const std::vector<CKind> kinds = Kinds();
+  for (uint64_t seed : {2, 9, 11}) {
+    std::string first;
+    for (int round = 0; round < 2; ++round) {
+      CCampaign campaign(kinds[0]);
+      CTally tally;
+      std::vector<std::string> violations;
+      campaign.Run(seed, tally, violations);
+      EXPECT_TRUE(violations.empty());
+      if (round == 0)
+        first = campaign.lastRun;
+      else
+        EXPECT_EQ(campaign.lastRun, first) << "seed " << seed;
+    }
+    EXPECT_NE(first.find("fired 1"), std::string::npos) << "seed " << seed << ": " << first;
+  }
 }
 
 }  // namespace
