@@ -29,6 +29,9 @@ base=$cache/bookworm-minbase.tar
 mkdir -p "$cache/apt-archives"
 work=$(mktemp -d "$build/package-test.XXXXXX")
 trap 'rm -rf --one-file-system "$work"' EXIT
+mkdir "$work/probe"
+unshare --mount --propagation private mount -t proc proc "$work/probe" 2>/dev/null ||
+  skip "this machine does not let the test mount inside a mount namespace of its own"
 
 # --- the package, made from this build ---
 cpack -G DEB --config "$build/CPackConfig.cmake" -B "$work/deb" >"$work/cpack.log" 2>&1 ||
@@ -101,28 +104,27 @@ for location in 1-1.1 1-1.2; do
 done
 [ -f $station/sim/camera-1.bin ] || fail "the simulated cameras were not kept in the station"
 
-if as_lineop lumicarve help | grep -q '^  burn'; then
-  before=$(cat "$station/serial number.txt")
-  out=$(as_lineop LUMICARVE_STATION=$station lumicarve burn 2>&1) ||
-    { echo "$out"; fail "lumicarve burn"; }
-  echo "$out"
-  after=$(cat "$station/serial number.txt")
-  [ "$before" != "$after" ] || fail "lumicarve burn did not advance the serial number"
-else
-  echo "note: this build has no lumicarve burn; only lumicarve list was run"
-fi
+before=$(cat "$station/serial number.txt")
+out=$(as_lineop LUMICARVE_STATION=$station lumicarve burn 2>&1) || { echo "$out"; fail "lumicarve burn"; }
+echo "$out"
+grep -qx PASS <<<"$out" || fail "lumicarve burn did not end in PASS"
+after=$(cat "$station/serial number.txt")
+[ "$before" != "$after" ] || fail "lumicarve burn did not advance the serial number"
 
 # Clear errors a new user can act on.
 status=0
 out=$(as_lineop LUMICARVE_STATION=$station quillmark 2>&1) || status=$?
 grep -q "lumicarve burn" <<<"$out" || fail "quillmark without a display does not point to lumicarve burn: $out"
 status=0
+out=$(as_lineop quillmark 2>&1) || status=$?
+[ $status -eq 1 ] || fail "quillmark in the installed program's directory exits with $status"
+grep -q 'is not writable.*LUMICARVE_STATION' <<<"$out" || fail "quillmark does not ask for a station: $out"
+status=0
 out=$(as_lineop LUMICARVE_STATION=/home/lineop/nowhere quillmark 2>&1) || status=$?
 [ $status -eq 1 ] || fail "quillmark on a missing station exits with $status"
 grep -q '/home/lineop/nowhere' <<<"$out" || fail "quillmark does not name the missing station: $out"
 [ ! -e /home/lineop/nowhere ] || fail "quillmark created the missing station"
 for command in list burn; do
-  as_lineop lumicarve help | grep -q "^  $command" || continue
   status=0
   out=$(as_lineop LUMICARVE_STATION=/root lumicarve $command 2>&1) || status=$?
   [ $status -eq 1 ] || fail "lumicarve $command on an unreadable station exits with $status"
