@@ -1,10 +1,13 @@
 #include "app/StationBackends.h"
 
 #include "app/ThreadFlag.h"
+#include "base/Config.h"
+#include "base/IniFile.h"
 #include "platform/Clock.h"
 #include "platform/CommandLock.h"
 #include "platform/DeviceEnumerator.h"
 #include "platform/DeviceMonitor.h"
+#include "platform/I2cHost.h"
 #include "sim/controller/SimBootIdentity.h"
 #include "sim/station/SimStation.h"
 #include "transport/KvCam.h"
@@ -43,6 +46,9 @@ bool CStationBackends::Open(const CIniFile& config, const std::string& stationDi
     }
     m_enumerator = CreateDeviceEnumerator();
     environment.enumerator = m_enumerator.get();
+    // A MIPI bridge wired to the host's own I2C controller: the adapter's number, -1 none.
+    environment.i2cHost =
+        CreateI2cHostOpener(config.ReadInt(kConfigSection, "I2C Host Adapter", -1));
     environment.commandLock = m_lock.get();
     m_cameraMonitor = CreateDeviceMonitor();
     m_dialogMonitor = CreateDeviceMonitor();

@@ -19,3 +19,7 @@ class II2cHost {
 
 // Opens the station's I2C host; nullptr when the station has none or it cannot be opened.
 using I2cHostOpener = std::function<std::unique_ptr<II2cHost>()>;
+
+// The opener of the host's I2C adapter with this number (on Linux "/dev/i2c-N"); an empty
+// opener for a negative number, which stands for none.
+I2cHostOpener CreateI2cHostOpener(int adapter);

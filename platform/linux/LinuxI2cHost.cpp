@@ -63,7 +63,7 @@ uint32_t CLinuxI2cHost::Write(uint8_t slave, uint16_t reg, const uint8_t* data, 
   return Transfer(m_fd, &message, 1);
 }
 
-I2cHostOpener LinuxI2cHostOpener(int adapter) {
+I2cHostOpener CreateI2cHostOpener(int adapter) {
   if (adapter < 0) return {};
   return [adapter]() -> std::unique_ptr<II2cHost> {
     return CLinuxI2cHost::Open("/dev/i2c-" + std::to_string(adapter), nullptr);

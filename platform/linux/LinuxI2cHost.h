@@ -24,6 +24,3 @@ class CLinuxI2cHost final : public II2cHost {
   explicit CLinuxI2cHost(int fd) : m_fd(fd) {}
   int m_fd;
 };
-
-// "/dev/i2c-N" of the configured adapter; an empty opener for a negative adapter number.
-I2cHostOpener LinuxI2cHostOpener(int adapter);

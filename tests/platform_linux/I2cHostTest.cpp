@@ -157,7 +157,7 @@ TEST_F(I2cHostTest, RegisterTransfersReachTheBridgeThroughI2cDev) {
 TEST_F(I2cHostTest, TheBridgeCommandsRunOverTheHostsOwnController) {
   CI2cDevIoctlHandler handler(bus, I2C_FUNC_I2C);
   AddAdapter(5, handler);
-  CIntelMipiHost mipi(LinuxI2cHostOpener(5));
+  CIntelMipiHost mipi(CreateI2cHostOpener(5));
   ASSERT_EQ(mipi.Start(), 1);
   bridge.SetSensorRegister(0x300A, 0x5647);
   uint16_t value = 0;
@@ -182,7 +182,8 @@ TEST_F(I2cHostTest, AMissingOrUnfitAdapterMakesTheHostsStartFail) {
   struct Case {
     I2cHostOpener opener;
     int started;
-  } cases[] = {{LinuxI2cHostOpener(9), 0}, {LinuxI2cHostOpener(6), 0}, {LinuxI2cHostOpener(-1), 0}};
+  } cases[] = {
+      {CreateI2cHostOpener(9), 0}, {CreateI2cHostOpener(6), 0}, {CreateI2cHostOpener(-1), 0}};
   for (Case& c : cases) {
     CIntelMipiHost mipi(c.opener);
     EXPECT_EQ(mipi.Start(), c.started);
