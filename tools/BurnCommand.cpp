@@ -326,6 +326,9 @@ CBurnResult CBurnRun::Run() {
             Refused(kNoSerialNumber);
           else
             m_result.statusText = "Cannot Load serial number.txt";
+        } else if (g_interrupted) {
+          // Ctrl-C before the burn began: nothing is written.
+          Refused("Stopped before the burn began");
         } else {
           started = true;
         }
