@@ -25,6 +25,8 @@ function(lumicarve_add_test name)
   target_link_libraries(${name} PRIVATE ${ARG_DEPS} GTest::gtest GTest::gmock GTest::gtest_main)
   # Tables of cases leave the fields a row does not need at their defaults.
   target_compile_options(${name} PRIVATE -Wno-missing-field-initializers)
+  # A station PC's session names its station in LUMICARVE_STATION; a test must never work in it.
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 30
-                       PROPERTIES ${ARG_PROPERTIES})
+                       PROPERTIES ENVIRONMENT_MODIFICATION "LUMICARVE_STATION=unset:"
+                                  ${ARG_PROPERTIES})
 endfunction()
