@@ -96,6 +96,14 @@ class C7309Station {
   // What the dialog does from the camera list to Start: list, find the camera again as
   // "MIPI Camera", prepare the burn of the image found for it, and burn.
   void Burn() {
+    Select();
+    phase = "burn";
+    ASSERT_TRUE(station->RunDownload());
+    phase = "close";
+    station->Handler()->DEV_CloseDevice();
+  }
+
+  void Select() {
     CDevFlow* lister = station->Handler();
     ASSERT_EQ(lister->DEV_GetDevcieListForQuillmark(), 1);
     station->CameraList().SetEntryText("MIPI Camera");
@@ -108,10 +116,6 @@ class C7309Station {
     station->PrepareBurn(station->Handler()->FoundImagePath());
     ASSERT_STREQ(station->Handler()->ClassName(), "C7309FlashInfo_USB");
     ASSERT_EQ(station->Handler()->Record().image.image, image);
-    phase = "burn";
-    ASSERT_TRUE(station->RunDownload());
-    phase = "close";
-    station->Handler()->DEV_CloseDevice();
   }
 
   std::vector<uint8_t> Flash(size_t size) {
@@ -199,11 +203,51 @@ TEST(Mipi7309BurnTest, ABridgeWithoutASevenThreeZeroNineReportsItsFailure) {
 TEST(Mipi7309BurnTest, ASevenThreeZeroNineThatDoesNotStartItsNewCodeFailsTheBurn) {
   C7309Station s("MIPI IO");
   // The restart on the new code leaves it in its update code.
-  s.bridge.FailCommands([](const CSimBridgeCommand&) { return false; });
   s.bridge.HoldMode(0xA1);
   s.Burn();
   EXPECT_EQ(s.bench.status.Of(kMsgFail), std::vector<uint64_t>{kCantEnterCacheCode});
   EXPECT_EQ(s.Flash(kImageSize), s.image);
+}
+
+TEST(Mipi7309BurnTest, TheRomEntryFollowsTheModeTheBridgeReports) {
+  struct Case {
+    const char* name;
+    uint8_t mode;        // the 7309's mode before the entry
+    bool failReset;      // the bridge refuses the reset command
+    bool stayInNewCode;  // the mode register keeps showing the new code
+    int result;
+    uint64_t failure;  // 0: none posted
+    size_t resets;     // reset commands sent
+  } cases[] = {
+      {"already in its update code", CSimMipiBridge::kModeUpdateCode, false, false, 1, 0, 0},
+      {"running its own code", CSimMipiBridge::kModeNewCode, false, false, 1, 0, 1},
+      {"the reset is refused", CSimMipiBridge::kModeNewCode, true, false, 0, kResetDeviceFail, 1},
+      {"it never reaches its update code", CSimMipiBridge::kModeNewCode, false, true, 0,
+       kResetDeviceFail, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    C7309Station s("MIPI IO");
+    s.Select();
+    s.bridge.SetMode(c.mode);
+    if (c.failReset) {
+      s.bridge.FailCommands(
+          [](const CSimBridgeCommand& cmd) { return cmd.Class() == 0x05 && cmd.Opcode() == 0x07; });
+    }
+    if (c.stayInNewCode) s.bridge.HoldMode(0xA2);
+    CDevFlow& handler = *s.station->Handler();
+    ASSERT_EQ(handler.Dev_OpenDeviceForMultiCamera(), 1);
+    s.bench.status.posts.clear();
+    EXPECT_EQ(handler.MP_Open7309RomDevice(), c.result);
+    const std::vector<uint64_t> failures = s.bench.status.Of(kMsgFail);
+    EXPECT_EQ(failures, c.failure ? std::vector<uint64_t>{c.failure} : std::vector<uint64_t>{});
+    EXPECT_EQ(s.bench.status.Of(kMsgStatusText), std::vector<uint64_t>{kWaitDeviceToReset});
+    size_t resets = 0;
+    for (const CSimBridgeCommand& cmd : s.bridge.Commands())
+      resets += cmd.Class() == 0x05 && cmd.Opcode() == 0x07;
+    EXPECT_EQ(resets, c.resets);
+    handler.DEV_CloseDevice();
+  }
 }
 
 }  // namespace

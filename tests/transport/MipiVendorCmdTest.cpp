@@ -3,7 +3,10 @@
 #include <functional>
 #include <vector>
 
+#include "sim/bridge/SimI2cHost.h"
 #include "tests/transport/MipiTestBench.h"
+#include "transport/CamDev.h"
+#include "transport/IntelMipiHost.h"
 
 namespace {
 
@@ -175,6 +178,53 @@ TEST(MipiVendorCmdTest, OnlyAControllerInMipiIoModeGetsTheBridgeTransport) {
   ASSERT_TRUE(secondMode.opened);
   EXPECT_EQ(secondMode.Mipi(), nullptr);
   EXPECT_EQ(KvCam_GetMipiMode(), 2);
+}
+
+// The station's I2C host as the camera layer opens it: a bus it does not own.
+class CBorrowedI2cHost final : public II2cHost {
+ public:
+  explicit CBorrowedI2cHost(II2cHost& bus) : m_bus(bus) {}
+  uint32_t Read(uint8_t slave, uint16_t reg, uint8_t* buf, uint32_t len) override {
+    return m_bus.Read(slave, reg, buf, len);
+  }
+  uint32_t Write(uint8_t slave, uint16_t reg, const uint8_t* data, uint32_t len) override {
+    return m_bus.Write(slave, reg, data, len);
+  }
+
+ private:
+  II2cHost& m_bus;
+};
+
+TEST(MipiVendorCmdTest, TheCameraUsesTheHostsOwnI2cControllerOnlyWhenItOpens) {
+  CVirtualClock clock;
+  CScopedClock scopedClock(clock);
+  CSimMipiBridge bridge;
+  CSimI2cHost bus;
+  bus.Attach(CSimMipiBridge::kSlave, &bridge);
+  bridge.SetSensorRegister(0x0100, 0x0001);
+  for (bool hostOpens : {false, true}) {
+    SCOPED_TRACE(hostOpens);
+    CCamEnvironment environment;
+    if (hostOpens)
+      environment.i2cHost = [&bus] { return std::make_unique<CBorrowedI2cHost>(bus); };
+    else
+      environment.i2cHost = [] { return std::unique_ptr<II2cHost>(); };
+    KvCam_SetEnvironment(environment);
+    CCamDevRecord record;
+    record.caps.vendorCommand = 1;
+    record.caps.intelHost = 1;
+    CVtxCam camera(std::move(record), nullptr);
+    // A host that does not open leaves the camera without it, and nothing else fails.
+    EXPECT_TRUE(camera.BuildTransports());
+    auto* host = dynamic_cast<CIntelMipiHost*>(camera.IntelMipiHost());
+    EXPECT_EQ(host != nullptr, hostOpens);
+    if (host) {
+      uint16_t value = 0;
+      EXPECT_EQ(host->I2CRead(2, 0x0100, &value), 0u);
+      EXPECT_EQ(value, 0x0001);
+    }
+  }
+  KvCam_SetEnvironment({});
 }
 
 }  // namespace
