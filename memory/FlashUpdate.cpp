@@ -22,6 +22,10 @@ constexpr uint8_t kSrUnprotected = 0x00;
 // Block protection over the whole array, with the register locked while WP# is asserted.
 constexpr uint8_t kSrProtected = 0x8C;
 constexpr int kStatusPolls = 20;
+// With option bit 3 the data moves in the largest data control the camera takes: from what
+// a carrier can hold (1024 bytes) down to the 64 bytes every camera with the option takes.
+constexpr uint16_t kLargestDataControlSize = 1024;
+constexpr uint16_t kLargeDataControlSize = 64;
 constexpr uint32_t kStatusPollMs = 50;
 
 // The GPIO registers that drive the flash's WP# input.
@@ -81,6 +85,11 @@ bool WriteWpRegisters(IStorageCommands& c, WpFamily family, const CWpRegisters& 
   }
   if (family == WpFamily::kC && !WriteRegister(c, kGpioAlt, r.alt)) return false;
   return true;
+}
+
+void UseLargestDataControlSize(IStorageCommands& c) {
+  for (uint16_t size = kLargestDataControlSize; size >= kLargeDataControlSize; size /= 2)
+    if (c.ChangeDataControlSize(size)) return;
 }
 
 }  // namespace
@@ -236,7 +245,7 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
   if (!DisableWriteProtect()) return fail("Disable Write Protect Fail", kDisableWriteProtectFail);
   if (!EraseChip()) return fail("Erase Flash Fail", kEraseFlashFail);
   if (!FixSetup7399(m_flow)) return fail("7399 Operation Fail", kEraseFlashFail);
-  if (options & kOptionLargeTransfer) c.ChangeDataControlSize(64);
+  if (options & kOptionLargeTransfer) UseLargestDataControlSize(c);
 
   if (options & kOptionBlankCheck) {
     if (!MP_CheckSPIFlashEmpty(readBack)) {

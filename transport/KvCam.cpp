@@ -28,9 +28,13 @@ int Selection() { return CamLayer().env.transportSelection; }
 
 void OnDeviceChange(const DeviceChange& change) {
   CCamLayerState& s = CamLayer();
-  if (change.kind != DeviceChange::kRemoved) return;
   std::lock_guard lock(s.mutex);
-  if (s.watchedIdentifier.empty() || change.identifier != s.watchedIdentifier) return;
+  if (s.watchedIdentifier.empty()) return;
+  if (change.kind == DeviceChange::kArrived) {
+    s.arrival.Set();
+    return;
+  }
+  if (change.identifier != s.watchedIdentifier) return;
   // A removal reported without its node still names the watched function.
   if (change.deviceNumber != 0 &&
       (change.busNumber != s.watchedBus || change.deviceNumber != s.watchedDevice))
@@ -235,8 +239,8 @@ uint32_t KvCam_OpenDevice(CCamDevRecord* record, DevInst devInst) {
   DebugTrace("Search for device location completed, last device: %s\n",
              chain.back().identifier.c_str());
 
+  // A camera that is awake answers at once; only one waking up from a suspend is waited for.
   IClock& clock = GetClock();
-  clock.SleepMs(kWakeStepMs);
   uint32_t waited = 0;
   for (;;) {
     std::vector<uint8_t> desc;

@@ -26,6 +26,9 @@ struct CCamLayerState {
   uint8_t watchedBus = 0;
   uint8_t watchedDevice = 0;
   bool watchedRemoved = false;
+  // Set when a camera function arrives while a removal is watched: the reset's search for
+  // the camera coming back waits on it instead of sleeping out whole rounds.
+  CEvent arrival{false};
 };
 
 CCamLayerState& CamLayer();

@@ -66,6 +66,13 @@ class CResetTimer {
     m_elapsedMs += ms;
     return !Expired();
   }
+  // Waits up to ms for the event and counts the time it took.
+  bool CountedWait(CEvent& event, uint32_t ms) {
+    const uint64_t start = m_clock.NowMs();
+    m_clock.WaitEvent(event, ms);
+    m_elapsedMs += uint32_t(std::min<uint64_t>(m_clock.NowMs() - start, ms));
+    return !Expired();
+  }
   bool Expired() {
     return (m_limitMs >= 1 && m_elapsedMs > m_limitMs) || m_clock.NowMs() >= m_deadline;
   }
@@ -208,6 +215,7 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
   // The wake event is armed before the reset goes out, so that the old device leaving
   // while the command is still answered is not missed.
   KvCam_WatchRemoval(old);
+  layer.arrival.Reset();
   if (wake) wake->Reset();
   for (;;) {
     const uint32_t error = SendReset(usb, ext.get(), opcode, value, v1 != 0, v2 != 0, fast, code);
@@ -311,9 +319,10 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
       return 0;
     }
     // Every entry was tried (or listing and opening failed): wait before the next round, so
-    // that the camera has time to come back and the limit is reached when it does not.
+    // that the camera has time to come back and the limit is reached when it does not. A
+    // camera arriving ends the wait: the round then starts as soon as it is there.
     if (roundFailed || next >= list.size()) {
-      if (!timer.CountedSleep(kSearchStepMs)) {
+      if (!timer.CountedWait(layer.arrival, kSearchStepMs)) {
         DebugTrace("Re-open device timeout, return ERROR_TIMEOUT, Old device closed \n\n");
         KvCam_EndWatch();
         return kResetTimeout;

@@ -1,0 +1,324 @@
+#include "bench/BenchStation.h"
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "base/Config.h"
+#include "base/StationValues.h"
+#include "device/BuiltinIcTypes.h"
+#include "device/DevFlow.h"
+#include "device/OtpDownload.h"
+#include "device/Station.h"
+#include "image/ChipModels.h"
+#include "image/ImageBuilder.h"
+#include "image/SerialInsertion.h"
+#include "platform/Clock.h"
+#include "platform/CommandLock.h"
+#include "platform/SystemInformation.h"
+#include "sim/VirtualClock.h"
+#include "sim/bus/SimDeviceEnumerator.h"
+#include "sim/bus/SimDeviceMonitor.h"
+#include "sim/controller/SimBootIdentity.h"
+#include "sim/controller/SimExtensionUnitControl.h"
+#include "sim/controller/SimUsbDevice.h"
+#include "transport/KvCam.h"
+#include "transport/VendorRequestV2.h"
+
+namespace {
+
+constexpr const char* kSerial = "LC-00042";
+constexpr uint8_t kPort = 1;
+
+class CFixedSerial final : public ISerialNumberSource {
+ public:
+  std::string SerialNumber() const override { return kSerial; }
+};
+
+class CFixedBoard final : public ISystemInformation {
+ public:
+  std::string BoardProduct() override { return "SIM-BOARD"; }
+};
+
+CImageLayout LayoutOf(const char* controller) {
+  const CIcTypeInfo info = *BuiltinIcTypeInfo(*FindBuiltinIcType(controller));
+  CImageLayout layout;
+  layout.configAddress = uint32_t(info.configAddress);
+  layout.configSize = uint32_t(info.configSize);
+  layout.tagAddress = uint32_t(info.tagAddress);
+  layout.chipInfo = info.chipInfo;
+  layout.icName = info.icName;
+  return layout;
+}
+
+// Code bytes for an OTP image's small cache code, none of them 0x00 (an unprogrammed byte).
+std::vector<uint8_t> OtpCode(uint32_t size) {
+  std::vector<uint8_t> code(size);
+  for (uint32_t i = 0; i < size; ++i) code[i] = uint8_t(1 + (i * 37 + (i >> 7)) % 255);
+  return code;
+}
+
+// An OTP image's size is that of its code: the small cache code the first section carries.
+std::vector<uint8_t> SampleImage(const CBenchCase& c, const CImageLayout& layout, uint32_t size,
+                                 const char* maker) {
+  CImageBuilder builder(layout, layout.chipInfo);
+  if (c.imageStorageKind) builder.StorageKind(c.imageStorageKind);
+  builder.HwVersion(ModelCodeOfChip(layout.chipInfo), 0x0001);
+  if (c.kind == SimStorageKind::kOtp) builder.EepInfo(0x12).SmallCache(OtpCode(size));
+  builder.VidPid(0x0C45, 0x6366, 0x0100).String(1, maker);
+  if (c.kind != SimStorageKind::kOtp) builder.ImageSize(size);
+  return builder.Build();
+}
+
+bool TakesSerial(SimStorageKind kind) {
+  return kind == SimStorageKind::kSpiFlash || kind == SimStorageKind::kEeprom16;
+}
+
+std::vector<uint8_t> WithSerial(std::vector<uint8_t> image, const CImageLayout& layout,
+                                const char* serial) {
+  InsertSerialNumber(image, serial, layout, CSnSettings{});
+  return image;
+}
+
+std::unique_ptr<ISimCodeStorage> MakeStorage(const CBenchCase& c, const CSimLatencyModel& model,
+                                             CVirtualClock& clock) {
+  switch (c.kind) {
+    case SimStorageKind::kEeprom16:
+    case SimStorageKind::kEeprom8: {
+      CSimEepromConfig config;
+      config.size = c.storageSize;
+      config.addressBytes = c.kind == SimStorageKind::kEeprom8 ? 1 : 2;
+      // A 24C16 writes 16-byte pages, a 24C64 32-byte ones.
+      config.pageSize = c.kind == SimStorageKind::kEeprom8 ? 16 : model.eepromPageSize;
+      return std::make_unique<CSimEeprom>(&clock, model.Eeprom(config));
+    }
+    case SimStorageKind::kMtp: {
+      CSimMtpConfig config = model.Mtp();
+      config.size = c.storageSize;
+      return std::make_unique<CSimMtp>(&clock, config);
+    }
+    case SimStorageKind::kOtp:
+      return std::make_unique<CSimOtp>(&clock, model.Otp());
+    default: {
+      return std::make_unique<CSimSpiFlash>(&clock, model.Flash(c.storageSize));
+    }
+  }
+}
+
+uint32_t EepromPage(const CBenchCase& c, const CSimLatencyModel& model) {
+  return c.kind == SimStorageKind::kEeprom8 ? 16 : model.eepromPageSize;
+}
+
+uint64_t Ceil(uint64_t n, uint64_t d) { return (n + d - 1) / d; }
+
+}  // namespace
+
+// clang-format off
+const std::vector<CBenchCase> kBenchCases = {
+    {"SPI flash", "V2 vendor requests", "VTX7387", SimStorageKind::kSpiFlash, 0, true, false,
+     128 * 1024, {0xB000, 0x10000, 0x20000}},
+    {"SPI flash", "extension unit, large data control", "VTX7387", SimStorageKind::kSpiFlash, 0,
+     false, true, 128 * 1024, {0xB000, 0x10000, 0x20000}},
+    {"SPI flash", "extension unit, 8-byte data control", "VTX7387", SimStorageKind::kSpiFlash, 0,
+     false, false, 128 * 1024, {0xB000, 0x10000, 0x20000}},
+    // The EEPROM and OTP commands keep to their 8-byte blocks whatever the camera answers.
+    {"16-bit EEPROM", "extension unit, 8-byte blocks", "VTX7357", SimStorageKind::kEeprom16, 0x12,
+     true, false, 8 * 1024, {1024, 4096, 8192}},
+    {"8-bit EEPROM", "V2 vendor requests, 8-byte blocks", "VTX7357", SimStorageKind::kEeprom8,
+     0x11, true, false, 2048, {256, 1024, 2048}},
+    {"MTP", "V2 vendor requests", "VTX7357", SimStorageKind::kMtp, 0x40, true, false, 32 * 1024,
+     {4096, 16384, 32768}},
+    {"OTP", "extension unit, 8-byte data control", "VTX7357", SimStorageKind::kOtp, 0x60, true,
+     false, CSimOtp::kSize, {1024, 4096, 12288}},
+};
+// clang-format on
+
+uint64_t PhysicalLimitUs(const CBenchCase& c, uint32_t size, const CSimLatencyModel& model) {
+  const uint64_t payload =
+      c.vendorRequests ? CVendorRequestV2::kPieceSize : uint64_t(kMaxDataControlSize);
+  // The image goes there once and comes back once for the compare.
+  const uint64_t transfers = 2 * (Ceil(size, payload) * model.transferUs +
+                                  uint64_t(size) * model.transferNsPerByte / 1000);
+  uint64_t storage = 0;
+  switch (c.kind) {
+    case SimStorageKind::kEeprom16:
+    case SimStorageKind::kEeprom8:
+      storage = Ceil(size, EepromPage(c, model)) * model.eepromWriteCycleUs + 2 * model.I2cUs(size);
+      break;
+    case SimStorageKind::kMtp:
+      storage = uint64_t(size) * model.mtpWriteUsPerByte;
+      break;
+    case SimStorageKind::kOtp:
+      storage = uint64_t(size) * model.otpProgramUsPerByte;
+      break;
+    default: {
+      const CSimFlashPart& part = SimFlashPartFor(c.storageSize);
+      storage = part.timing.chipEraseUs + Ceil(size, 256) * part.timing.pageProgramUs;
+      break;
+    }
+  }
+  return storage + transfers + 2 * uint64_t(model.ReenumerationUs());
+}
+
+struct CBenchStation::CParts final : ISimBusListener {
+  CParts() : scopedClock(clock), monitor(bus) {}
+
+  void OnLeaveBus() override { bus.Unplug(Identifier()); }
+  void OnReturnToBus() override { Plug(); }
+  std::string Identifier() const { return "sim:camera:1"; }
+  void Plug() {
+    const CSimUsbIdentity identity = controller->PresentedIdentity();
+    UsbCameraFunction f;
+    f.identifier = Identifier();
+    f.interfaceNumber = 0;
+    f.locationPath = "1-1." + std::to_string(kPort);
+    f.busNumber = 1;
+    f.deviceNumber = ++deviceNumber;
+    f.portNumber = kPort;
+    f.vendorId = identity.vendorId;
+    f.productId = identity.productId;
+    f.bcdDevice = identity.bcdDevice;
+    f.manufacturer = identity.manufacturer;
+    f.product = identity.product;
+    f.serial = identity.serialNumber;
+    f.friendlyName = identity.product;
+    f.parentHub = {900, "sim:hub"};
+    f.ancestors = {{DevInst(800 + kPort), "sim:usb:1"}, {900, "sim:hub"}, {901, "sim:root"}};
+    f.underRootHub = true;
+    f.hubSpeedClass = 2;
+    bus.Plug(f, std::make_shared<CSimUsbDevice>(*controller),
+             std::make_shared<CSimExtensionUnitControl>(*controller));
+  }
+
+  CVirtualClock clock;
+  CScopedClock scopedClock;
+  CSimDeviceEnumerator bus;
+  CSimDeviceMonitor monitor;
+  std::unique_ptr<ICommandLock> lock;
+  std::unique_ptr<CSimController> controller;
+  uint8_t deviceNumber = 10;
+  CFixedSerial serial;
+  std::filesystem::path dir;
+  std::string imagePath;
+  std::unique_ptr<CStation> station;
+  std::unique_ptr<CCycleTimeRecorder> recorder;
+  bool flash = false;
+};
+
+CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSimLatencyModel& model,
+                             uint16_t maxDataControlSize)
+    : m_parts(std::make_unique<CParts>()), m_case(c) {
+  CParts& p = *m_parts;
+  p.flash = c.kind == SimStorageKind::kSpiFlash;
+  p.lock = CreateInProcessCommandLock();
+  CCamEnvironment environment;
+  environment.enumerator = &p.bus;
+  environment.monitor = &p.monitor;
+  environment.commandLock = p.lock.get();
+  KvCam_SetEnvironment(environment);
+
+  SetIcIniType(0);
+  SetEditionValue(2);
+  ConfigIni().Clear();
+  ConfigIni().WriteInt("Lumicarve Config", "Lib Type", c.largeTransfer ? 1 : 0, true);
+
+  const CImageLayout layout = LayoutOf(c.controller);
+  const std::vector<uint8_t> image = SampleImage(c, layout, imageSize, "MAKER");
+  m_image = image;
+  m_expected = TakesSerial(c.kind) ? WithSerial(image, layout, kSerial) : image;
+  m_storedBytes = uint32_t(image.size());
+  if (c.kind == SimStorageKind::kOtp)
+    m_storedBytes =
+        uint32_t(CutOtpSection(image, 0).bytes.size() + CutOtpSection(image, 1).bytes.size());
+
+  CSimControllerConfig config;
+  config.family = FindSimControllerFamily(c.controller);
+  config.vendorRequestsV1 = config.vendorRequestsV2 = c.vendorRequests;
+  config.maxDataControlSize = maxDataControlSize;
+  model.Apply(config);
+  std::unique_ptr<ISimCodeStorage> storage = MakeStorage(c, model, p.clock);
+  // The camera runs an older image of its controller, as one from the line's stock does; an
+  // OTP camera can only come blank.
+  if (c.kind != SimStorageKind::kOtp) {
+    const std::vector<uint8_t> old = TakesSerial(c.kind) ? WithSerial(image, layout, "OLD0001")
+                                                         : SampleImage(c, layout, imageSize, "OLD");
+    storage->Poke(0, old);
+  }
+  p.controller = std::make_unique<CSimController>(&p.clock, std::move(storage), config);
+  model.Apply(*p.controller);
+  SimPresentStoredIdentity(*p.controller);
+  p.controller->SetBusListener(&p);
+  p.Plug();
+
+  char dir[] = "/tmp/lc_bench_XXXXXX";
+  if (::mkdtemp(dir)) p.dir = dir;
+  p.imagePath = (p.dir / "fw.vxf").string();
+  std::ofstream(p.imagePath, std::ios::binary)
+      .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+  p.recorder = std::make_unique<CCycleTimeRecorder>(p.clock);
+  SetStatusTarget(p.recorder.get());
+  SetErrorCode(0);
+
+  CStationEnvironment station;
+  station.serialSource = &p.serial;
+  station.systemInformation = std::make_shared<CFixedBoard>();
+  station.programDirectory = p.dir.string();
+  p.station = std::make_unique<CStation>(station);
+  p.station->InitStation();
+  p.station->Handler()->Record().image.imagePath = p.imagePath;
+  // The dialog lists the cameras when it opens and selects the one found.
+  p.station->Handler()->DEV_GetDevcieListForQuillmark();
+}
+
+CBenchStation::~CBenchStation() {
+  CParts& p = *m_parts;
+  if (p.station) {
+    p.station->Handler()->DEV_CloseDevice();
+    p.station->ReleaseStation();
+  }
+  p.station.reset();
+  SetStatusTarget(nullptr);
+  KvCam_SetEnvironment({});
+  ConfigIni().Clear();
+  std::error_code ec;
+  if (!p.dir.empty()) std::filesystem::remove_all(p.dir, ec);
+}
+
+CBenchBurn CBenchStation::Burn() {
+  CParts& p = *m_parts;
+  CBenchBurn burn;
+  const uint64_t transfersBefore = p.controller->TransferCount();
+  p.recorder->Start(p.flash);
+  if (p.station->PrepareBurn(p.imagePath) != 0 || !p.station->RunDownload()) {
+    burn.code = p.recorder->Code();
+    return burn;
+  }
+  burn.pass = p.recorder->Passed();
+  burn.code = p.recorder->Code();
+  burn.cycleUs = p.recorder->CycleUs();
+  burn.phaseUs = p.recorder->PhaseUs();
+  burn.transfers = p.controller->TransferCount() - transfersBefore;
+  return burn;
+}
+
+CSimController& CBenchStation::Camera() { return *m_parts->controller; }
+
+bool CBenchStation::HoldsImage() const {
+  ISimCodeStorage& storage = m_parts->controller->Storage();
+  if (m_case.kind == SimStorageKind::kOtp) {
+    const auto& otp = static_cast<const CSimOtp&>(storage);
+    const auto code = otp.BootBlock(CSimOtp::kCodeFlag);
+    const auto config = otp.BootBlock(CSimOtp::kConfigFlag);
+    return code && config && code->bytes == CutOtpSection(m_image, 0).bytes &&
+           config->bytes == CutOtpSection(m_image, 1).bytes;
+  }
+  std::vector<uint8_t> bytes(m_expected.size());
+  storage.Peek(0, bytes);
+  return bytes == m_expected;
+}
+
+uint64_t CBenchStation::LimitUs() const {
+  return PhysicalLimitUs(m_case, m_storedBytes, DefaultSimLatencyModel());
+}

@@ -1,0 +1,130 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <vector>
+
+#include "base/StatusCodes.h"
+#include "bench/BenchStation.h"
+#include "bench/CycleTime.h"
+#include "sim/VirtualClock.h"
+
+namespace {
+
+constexpr uint64_t kMs = 1000;
+
+// Every storage kind and path burns to PASS and keeps exactly the bytes it must, and no burn
+// beats the physical limit of its own model (a limit that did would be no limit).
+TEST(CycleTimeTest, EveryCaseBurnsTheImageAndTakesAtLeastItsLimit) {
+  for (const CBenchCase& c : kBenchCases) {
+    SCOPED_TRACE(std::string(c.storage) + " / " + c.path);
+    const uint32_t size = c.sizes.front();
+    CBenchStation station(c, size);
+    const CBenchBurn burn = station.Burn();
+    ASSERT_TRUE(burn.pass) << burn.code;
+    EXPECT_TRUE(station.HoldsImage());
+    EXPECT_EQ(station.Camera().CodeMode(), SimCodeMode::kCache);
+    EXPECT_GE(burn.cycleUs, station.LimitUs());
+    uint64_t sum = 0;
+    for (uint64_t us : burn.phaseUs) sum += us;
+    EXPECT_EQ(sum, burn.cycleUs) << "the phases cover the whole burn";
+  }
+}
+
+// After each reset the camera is found again as soon as it is back on the bus, not at the end
+// of a search round.
+TEST(CycleTimeTest, TheSearchAfterAResetEndsWhenTheCameraArrives) {
+  const CSimLatencyModel& model = DefaultSimLatencyModel();
+  CBenchStation station(kBenchCases.front(), kBenchCases.front().sizes.front());
+  const CBenchBurn burn = station.Burn();
+  ASSERT_TRUE(burn.pass);
+  for (BurnPhase phase : {BurnPhase::kRomEntry, BurnPhase::kRestart}) {
+    SCOPED_TRACE(BurnPhaseName(phase));
+    EXPECT_GE(burn.phaseUs[size_t(phase)], model.ReenumerationUs());
+    EXPECT_LT(burn.phaseUs[size_t(phase)], model.ReenumerationUs() + 100 * kMs);
+  }
+}
+
+// With option bit 3 the flash data moves in the largest data control the camera takes.
+TEST(CycleTimeTest, TheFlashDataMovesInTheLargestDataControlTheCameraTakes) {
+  const CBenchCase& c = kBenchCases[1];
+  ASSERT_TRUE(c.largeTransfer && !c.vendorRequests);
+  for (uint16_t largest : {uint16_t(1024), uint16_t(256), uint16_t(64)}) {
+    SCOPED_TRACE(largest);
+    CBenchStation station(c, c.sizes.front(), DefaultSimLatencyModel(), largest);
+    uint16_t seen = 0;
+    station.Camera().SetTransferObserver([&seen](const CSimTransfer& t, const TransferResult& r) {
+      if (r.ok() && t.IsClassRequest() && t.Selector() == kSelectorData)
+        seen = std::max(seen, t.length);
+    });
+    const CBenchBurn burn = station.Burn();
+    ASSERT_TRUE(burn.pass) << burn.code;
+    EXPECT_TRUE(station.HoldsImage());
+    EXPECT_EQ(seen, largest);
+    EXPECT_EQ(station.Camera().DataControlSize(), 8) << "back to the default after the burn";
+  }
+}
+
+struct CPost {
+  uint64_t atMs;  // after the start
+  uint32_t message;
+  uint64_t wParam;
+};
+
+struct CPhaseCase {
+  const char* what;
+  bool flash;
+  std::vector<CPost> posts;
+  std::array<uint64_t, kBurnPhaseCount> phaseMs;
+};
+
+// The phases follow the captions; the flash write and tag, which have none, begin where the
+// blank check's and the verify's progress end.
+TEST(CycleTimeTest, TheRecorderSplitsTheBurnByItsCaptionsAndProgress) {
+  const std::vector<CPhaseCase> cases = {
+      {"flash",
+       true,
+       {{0, kMsgStatusText, kWaitDeviceToReset},
+        {600, kMsgStatusText, kErasing},
+        {2200, kMsgProgress, 5},
+        {2200, kMsgStatusText, kCheckEmpty},
+        {2210, kMsgProgress, 35},
+        {2400, kMsgProgress, 65},
+        {2400, kMsgStatusText, kVerify},
+        {2410, kMsgProgress, 95},
+        {2412, kMsgStatusText, kResetToNewCode},
+        {2970, kMsgPass, kFirmwareUpdateSucceed}},
+       {600, 1600, 10, 190, 10, 2, 558}},
+      {"16-bit EEPROM: its progress never moves a phase",
+       false,
+       {{0, kMsgStatusText, kWaitDeviceToReset},
+        {560, kMsgStatusText, kDownload},
+        {600, kMsgProgress, 35},
+        {900, kMsgStatusText, kVerify},
+        {950, kMsgProgress, 95},
+        {1000, kMsgStatusText, kWriteTag},
+        {1010, kMsgStatusText, kResetToNewCode},
+        {1560, kMsgPass, kDownloadEEPROMCodeSucceed},
+        {1600, kMsgStatusText, kErasing}},
+       {560, 0, 0, 340, 100, 10, 550}},
+  };
+  for (const CPhaseCase& c : cases) {
+    SCOPED_TRACE(c.what);
+    CVirtualClock clock;
+    CCycleTimeRecorder recorder(clock);
+    recorder.Start(c.flash);
+    const uint64_t start = clock.NowUs();
+    for (const CPost& post : c.posts) {
+      clock.AdvanceUs(start + post.atMs * kMs - clock.NowUs());
+      recorder.PostStatus(post.message, post.wParam, 0);
+    }
+    EXPECT_TRUE(recorder.Passed());
+    std::array<uint64_t, kBurnPhaseCount> phaseMs{};
+    for (size_t i = 0; i < kBurnPhaseCount; ++i) phaseMs[i] = recorder.PhaseUs()[i] / kMs;
+    EXPECT_EQ(phaseMs, c.phaseMs);
+    const auto pass = std::find_if(c.posts.begin(), c.posts.end(),
+                                   [](const CPost& p) { return p.message == kMsgPass; });
+    EXPECT_EQ(recorder.CycleUs(), pass->atMs * kMs) << "from Start to PASS, nothing after";
+  }
+}
+
+}  // namespace
