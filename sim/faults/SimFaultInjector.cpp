@@ -155,7 +155,7 @@ void CSimFaultInjector::Arm(CSimController& camera) {
         break;
       }
       case SimFaultKind::kStuckBusy: {
-        auto* flash = dynamic_cast<CSimSpiFlash*>(camera.SpiFlash());
+        auto* flash = m_stuckFlash ? m_stuckFlash : dynamic_cast<CSimSpiFlash*>(camera.SpiFlash());
         if (!flash) continue;
         at = storagePoint;
         auto seen = std::make_shared<uint32_t>(0);

@@ -6,6 +6,7 @@
 #include <string>
 
 class CSimController;
+class CSimSpiFlash;
 
 // The faults a burn can meet on a simulated camera, each at a point of the burn drawn from
 // the seed.
@@ -46,6 +47,9 @@ class CSimFaultInjector {
 
   // Arms the drawn faults on the camera; the injector must outlive the burn.
   void Arm(CSimController& camera);
+  // The flash whose write-in-progress sticks, when it is not the camera's own (the 7309's
+  // behind a MIPI bridge). Set before Arm.
+  void SetStuckFlash(CSimSpiFlash* flash) { m_stuckFlash = flash; }
 
   // Which kinds were armed, and how often each fired.
   const std::array<bool, kSimFaultKinds>& Armed() const { return m_armed; }
@@ -62,6 +66,7 @@ class CSimFaultInjector {
   std::mt19937_64 m_random;
   CSimFaultRates m_rates;
   uint32_t m_transfers;
+  CSimSpiFlash* m_stuckFlash = nullptr;
   std::array<bool, kSimFaultKinds> m_armed{};
   std::array<uint32_t, kSimFaultKinds> m_fired{};
   std::string m_plan;

@@ -1,0 +1,188 @@
+// The campaign for a 7309 behind the MIPI bridge: seeded faults on the bridge controller's
+// transfers and on the 7309's flash while the station burns it, from the camera list to the
+// restart on the new code. After each burn: a PASS only with the new image in the 7309's
+// flash and its tag valid; a tag after a FAIL marks the old image or the new one, nothing
+// between; the burn ends in bounded station time.
+//   LUMICARVE_CAMPAIGN_BURNS and LUMICARVE_CAMPAIGN_SEED as for the other kinds;
+//   LUMICARVE_CAMPAIGN_KIND=7309 runs this kind alone.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "base/Config.h"
+#include "base/StatusOutput.h"
+#include "base/StationValues.h"
+#include "device/DevFlow.h"
+#include "device/Station.h"
+#include "image/ImageBuilder.h"
+#include "image/SerialInsertion.h"
+#include "sim/bridge/SimMipiBridge.h"
+#include "sim/controller/SimSpiFlash.h"
+#include "sim/faults/SimFaultInjector.h"
+#include "tests/device/SimCameraBench.h"
+#include "transport/KvCamState.h"
+
+namespace {
+
+constexpr size_t kImageSize = 16 * 1024;
+constexpr uint64_t kBurnBoundMs = 15 * 60 * 1000;
+
+// The 7309's image: a configuration header whose first two bytes the 7309's boot code takes
+// as its tag, and code behind it.
+std::vector<uint8_t> Image7309(uint8_t seed) {
+  const CImageLayout layout{0, 512, 0, 0xFF, "VTX7309"};
+  std::vector<uint8_t> image =
+      CImageBuilder(layout, 0xFF).StorageKind(0x55).ImageSize(kImageSize).Build();
+  for (size_t i = 1024; i < image.size(); ++i) image[i] = uint8_t(seed + i * 7 + (i >> 8));
+  return image;
+}
+
+class CNoSerial final : public ISerialNumberSource {
+ public:
+  std::string SerialNumber() const override { return "UNUSED01"; }
+};
+
+// One camera: a controller working as the MIPI bridge with a 7309 behind it that runs an
+// older image, and a program folder holding the new one.
+class C7309Bench {
+ public:
+  C7309Bench() {
+    char dir[] = "/tmp/lc_7309c_XXXXXX";
+    EXPECT_TRUE(mkdtemp(dir));
+    m_dir = std::string(dir) + "/";
+    SetIcIniType(0);
+    SetEditionValue(2);
+    ConfigIni().Clear();
+    ConfigIni().WriteInt("Lumicarve Config", "MIPI Camera", 1, true);
+
+    CSimControllerConfig config;
+    config.interfaceModeText = std::array<uint8_t, 8>{'M', 'I', 'P', 'I', ' ', 'I', 'O', 0};
+    config.vendorRequestsV1 = false;
+    config.vendorRequestsV2 = false;
+    auto own = std::make_unique<CSimSpiFlash>(&bench.clock);
+    const uint8_t ownTag[2] = {0x55, 0xAA};
+    own->Poke(0, ownTag);
+    controller = &bench.AddCamera("VTX7309", std::move(own), 1, config);
+    controller->SetCodeMode(SimCodeMode::kCache);
+    controller->AttachI2cTarget(CSimMipiBridge::kSlave, &bridge);
+    bridge.Flash().Poke(0, old);
+    bridge.SetMode(CSimMipiBridge::kModeNewCode);
+    std::ofstream(m_dir + "fw7309.vxf", std::ios::binary)
+        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
+
+    CStationEnvironment environment;
+    environment.serialSource = &m_serial;
+    environment.programDirectory = m_dir;
+    environment.messageBox = [](const std::string&) {};
+    station = std::make_unique<CStation>(environment);
+    station->InitStation();
+  }
+  ~C7309Bench() {
+    station.reset();
+    KvCam_Close();
+    ConfigIni().Clear();
+    std::filesystem::remove_all(m_dir);
+  }
+
+  // From the camera list to the end of the download, as the dialog's Start runs it; false
+  // when any step fails.
+  bool Burn() {
+    if (station->Handler()->DEV_GetDevcieListForQuillmark() != 1) return false;
+    station->CameraList().SetEntryText("MIPI Camera");
+    if (station->Handler()->DEV_GetDeviceListAfterReset() != 1) return false;
+    if (station->Handler()->FoundImagePath() != m_dir + "fw7309.vxf") return false;
+    station->PrepareBurn(station->Handler()->FoundImagePath());
+    const size_t passes = bench.status.Of(kMsgPass).size();
+    const size_t fails = bench.status.Of(kMsgFail).size();
+    const bool ran = station->RunDownload();
+    station->Handler()->DEV_CloseDevice();
+    // A PASS is the pass message with no failure beside it.
+    return ran && bench.status.Of(kMsgPass).size() > passes &&
+           bench.status.Of(kMsgFail).size() == fails;
+  }
+
+  std::vector<uint8_t> Flash() {
+    std::vector<uint8_t> bytes(kImageSize);
+    bridge.Flash().Peek(0, bytes);
+    return bytes;
+  }
+
+  const std::vector<uint8_t> old = Image7309(0x30);
+  const std::vector<uint8_t> image = Image7309(0x91);
+  CSimCameraBench bench;
+  CSimMipiBridge bridge;
+  CSimController* controller = nullptr;
+  std::unique_ptr<CStation> station;
+
+ private:
+  std::string m_dir;
+  CNoSerial m_serial;
+};
+
+uint64_t EnvNumber(const char* name, uint64_t fallback) {
+  const char* text = std::getenv(name);
+  return text && *text ? std::strtoull(text, nullptr, 0) : fallback;
+}
+
+TEST(Mipi7309CampaignTest, SeededFaultyBurnsKeepEveryPromise) {
+  const char* only = std::getenv("LUMICARVE_CAMPAIGN_KIND");
+  if (only && *only && std::string(only) != "7309") GTEST_SKIP();
+  const uint64_t burns = EnvNumber("LUMICARVE_CAMPAIGN_BURNS", 12);
+  const uint64_t firstSeed = EnvNumber("LUMICARVE_CAMPAIGN_SEED", 1);
+
+  uint32_t transfers = 0;
+  {
+    C7309Bench clean;
+    ASSERT_TRUE(clean.Burn());
+    transfers = uint32_t(clean.controller->TransferCount());
+  }
+  uint64_t pass = 0, fail = 0;
+  std::array<uint64_t, kSimFaultKinds> fired{};
+  std::vector<std::string> violations;
+  for (uint64_t seed = firstSeed; seed < firstSeed + burns; ++seed) {
+    C7309Bench s;
+    CSimFaultInjector injector(seed, CSimFaultRates::Uniform(0.08), transfers);
+    bool hung = false;
+    const uint64_t startMs = s.bench.clock.NowMs();
+    CSimFault guard;
+    guard.count = 0;
+    guard.unplug = true;
+    guard.match = [&](const CSimTransfer&) {
+      if (s.bench.clock.NowMs() - startMs <= kBurnBoundMs) return false;
+      hung = true;
+      return true;
+    };
+    s.controller->InjectFault(std::move(guard));
+    injector.SetStuckFlash(&s.bridge.Flash());
+    injector.Arm(*s.controller);
+    const bool passed = s.Burn();
+    ++(passed ? pass : fail);
+    for (size_t k = 0; k < kSimFaultKinds; ++k) fired[k] += injector.Fired()[k];
+
+    const std::string where = "7309 seed " + std::to_string(seed) + " [" + injector.Plan() + "]: ";
+    const std::vector<uint8_t> flash = s.Flash();
+    const bool tagged = s.bridge.StoredCodeIsValid();
+    if (passed && !(flash == s.image && tagged))
+      violations.push_back(where + "PASS without the image in the 7309");
+    if (!passed && tagged && flash != s.image && flash != s.old)
+      violations.push_back(where + "a tag marks code that is neither the old image nor the new");
+    if (hung || s.bench.clock.NowMs() - startMs > kBurnBoundMs)
+      violations.push_back(where + "the burn did not end in bounded time");
+  }
+  std::printf("\n7309: %llu burns, %llu PASS, %llu FAIL; faults injected:",
+              (unsigned long long)burns, (unsigned long long)pass, (unsigned long long)fail);
+  for (size_t k = 0; k < kSimFaultKinds; ++k)
+    if (fired[k])
+      std::printf(" %s %llu", SimFaultKindName(SimFaultKind(k)), (unsigned long long)fired[k]);
+  std::printf("\ninvariant violations: %zu\n", violations.size());
+  for (const std::string& v : violations) std::printf("  %s\n", v.c_str());
+  EXPECT_TRUE(violations.empty());
+}
+
+}  // namespace
