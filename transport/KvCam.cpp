@@ -5,6 +5,7 @@
 
 #include "base/Trace.h"
 #include "platform/Clock.h"
+#include "platform/DeviceAccessAdvice.h"
 #include "platform/SystemError.h"
 #include "transport/CamUsbRequests.h"
 #include "transport/CapabilityProbe.h"
@@ -204,6 +205,13 @@ uint32_t KvCam_ListDevice(std::vector<UsbCameraFunction>* list, uint32_t* count,
   return 0;
 }
 
+// A camera the operator can make usable (permission, another program holding it) gets the way
+// to do it in the log, below the failure's own line.
+static void TraceAccessAdvice(uint32_t error) {
+  const std::string advice = DeviceAccessAdvice(error);
+  if (!advice.empty()) DebugTrace("%s\n", advice.c_str());
+}
+
 uint32_t KvCam_OpenDevice(CCamDevRecord* record, DevInst devInst) {
   if (!record) return kSysInvalidParameter;
   uint32_t error = StartRecord(record, devInst, CCamDevRecord::kUsb);
@@ -212,6 +220,7 @@ uint32_t KvCam_OpenDevice(CCamDevRecord* record, DevInst devInst) {
   error = e->OpenUsbDevice(record->function, record->usb);
   if (error != 0) {
     DebugTrace("GetDevInstInterfaceHandle fail %d\n", static_cast<int>(error));
+    TraceAccessAdvice(error);
     return error;
   }
   // Class requests to the video-control interface need it claimed; the camera driver is
@@ -220,6 +229,7 @@ uint32_t KvCam_OpenDevice(CCamDevRecord* record, DevInst devInst) {
   error = record->usb->ClaimInterface(record->interfaceNumber);
   if (error != 0) {
     DebugTrace("KvProxy_Open failed %d, device handle : %08X\n", static_cast<int>(error), devInst);
+    TraceAccessAdvice(error);
     record->usb.reset();
     return error;
   }
@@ -265,7 +275,10 @@ uint32_t KvCam_FillStackRecord(CCamDevRecord* record, DevInst devInst, CCamDevRe
   uint32_t error = StartRecord(record, devInst, kind);
   if (error != 0) return error;
   error = Enumerator()->OpenExtensionUnit(record->function, record->stackUnit);
-  if (error != 0) DebugTrace("No korvane extension unit found\n");
+  if (error != 0) {
+    DebugTrace("No korvane extension unit found\n");
+    TraceAccessAdvice(error);
+  }
   return error;
 }
 
