@@ -19,6 +19,12 @@ std::optional<CSimCommand> StartedCommand(const CSimTransfer& t) {
   return m.command;
 }
 
+// The long I2C transfers reach what sits on the controller's I2C bus: the MIPI bridge's
+// mailboxes.
+bool IsLongI2cCommand(const CSimCommand& c) {
+  return c.cls == kClassSystem && (c.opcode == kOpI2CLongRead || c.opcode == kOpI2CLongWrite);
+}
+
 bool IsEepromCommand(const CSimCommand& c) {
   if (c.cls != kClassStorage) return false;
   switch (c.opcode) {
@@ -52,8 +58,11 @@ void CSimLatencyModel::Apply(CSimController& controller) const {
     uint64_t us = model.TransferUs(t.length);
     // The I2C engine moves an EEPROM command's bytes (and its two address bytes and the
     // device address) while the host waits for the command to end.
-    if (std::optional<CSimCommand> c = StartedCommand(t); c && IsEepromCommand(*c))
-      us += model.I2cUs(uint32_t(c->length) + 3);
+    if (std::optional<CSimCommand> c = StartedCommand(t)) {
+      if (IsEepromCommand(*c) || IsLongI2cCommand(*c)) us += model.I2cUs(uint32_t(c->length) + 3);
+      // A mailbox answer is there once the 7309 has run the command.
+      if (IsLongI2cCommand(*c) && c->opcode == kOpI2CLongRead) us += model.bridgeTurnaroundUs;
+    }
     return uint32_t(us);
   });
 }

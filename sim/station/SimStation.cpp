@@ -21,6 +21,7 @@
 #include "sim/controller/SimOtp.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "sim/controller/SimVendorCommand.h"
+#include "sim/latency/SimLatencyModel.h"
 
 namespace {
 constexpr uint32_t kMinFlashSize = 128 * 1024;
@@ -255,6 +256,8 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
     return nullptr;
   }
   const size_t hub = station->m_bus.AddHub("1-1", 2);
+  // Every camera takes its time as the documented latency model says (docs/performance.md).
+  const CSimLatencyModel& model = DefaultSimLatencyModel();
   for (size_t i = 0; i < cameras.size(); ++i) {
     auto camera = std::make_unique<CCamera>();
     camera->spec = cameras[i];
@@ -266,22 +269,20 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
         CSimEepromConfig c;
         c.size = camera->spec.storageSize;
         c.addressBytes = camera->spec.storage == SimStorageKind::kEeprom8 ? 1 : 2;
-        storage = std::make_unique<CSimEeprom>(clock, c);
+        storage = std::make_unique<CSimEeprom>(clock, model.Eeprom(c));
         break;
       }
       case SimStorageKind::kOtp:
-        storage = std::make_unique<CSimOtp>(clock);
+        storage = std::make_unique<CSimOtp>(clock, model.Otp());
         break;
       case SimStorageKind::kMtp: {
-        CSimMtpConfig c;
+        CSimMtpConfig c = model.Mtp();
         c.size = camera->spec.storageSize;
         storage = std::make_unique<CSimMtp>(clock, c);
         break;
       }
       default: {
-        CSimSpiFlashConfig c;
-        c.size = camera->spec.storageSize;
-        storage = std::make_unique<CSimSpiFlash>(clock, c);
+        storage = std::make_unique<CSimSpiFlash>(clock, model.Flash(camera->spec.storageSize));
         break;
       }
     }
@@ -289,7 +290,9 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
     if (!camera->file.Open(path, *storage, camera->spec.erasedValue, error)) return nullptr;
     CSimControllerConfig config;
     config.family = camera->spec.family;
+    model.Apply(config);
     camera->controller = std::make_shared<CSimController>(clock, std::move(storage), config);
+    model.Apply(*camera->controller);
     SimPresentStoredIdentity(*camera->controller);
     CStorageFile* file = &camera->file;
     camera->controller->SetTransferObserver(
