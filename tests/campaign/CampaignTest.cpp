@@ -107,12 +107,21 @@ class CCampaign {
     const CBurnResult clean = m_station.Burn(request);
     EXPECT_TRUE(clean.pass) << kind.name << ": " << m_station.output;
     m_transfers = uint32_t(transfers);
+    // The camera that burn left is the one every odd seed starts from: a camera burned before,
+    // whose code with its own serial number must survive a failed burn or give way to the
+    // new image whole.
+    std::filesystem::copy_file(m_station.Path("sim/camera-1.bin"), m_station.Path("old.bin"));
+    m_old = kind.image;
+    if (kind.serialInserted) InsertSerialNumber(m_old, "LC-00001", kind.layout, CSnSettings{});
     m_station.Write("serial number.txt", std::string("LC-*****\r\nLC-00001\r\n"));
   }
 
   // One seeded burn on a fresh camera; false with the violations added when a promise broke.
   void Run(uint64_t seed, CTally& tally, std::vector<std::string>& violations) {
     std::filesystem::remove(m_station.Path("sim/camera-1.bin"));
+    m_startedOld = seed & 1;
+    if (m_startedOld)
+      std::filesystem::copy_file(m_station.Path("old.bin"), m_station.Path("sim/camera-1.bin"));
     CSimFaultInjector injector(seed, CSimFaultRates::Uniform(0.08), m_transfers);
     CAfter after;
     const CBurnResult result = Burn(&injector, after);
@@ -202,8 +211,9 @@ class CCampaign {
       imageInPlace = after.stored == expected && after.tagValid;
     }
     if (result.pass && !imageInPlace) violation("PASS without the image in the camera");
-    if (!result.pass && !m_kind.otp && after.tagValid && after.stored != expected)
-      violation("a tag marks code that differs from the image");
+    if (!result.pass && !m_kind.otp && after.tagValid && after.stored != expected &&
+        !(m_startedOld && after.stored == m_old))
+      violation("a tag marks code that is neither the image nor the camera's earlier code");
 
     if (result.pass && m_kind.serialInserted) {
       const std::optional<std::string> next = NextSerialNumber("LC-*****", m_serial);
@@ -221,6 +231,8 @@ class CCampaign {
   const CKind& m_kind;
   CE2eStation m_station;
   uint32_t m_transfers = 0;
+  std::vector<uint8_t> m_old;
+  bool m_startedOld = false;
   std::string m_serialBefore, m_serial;
   std::set<std::string> m_passedSerials;
 };
