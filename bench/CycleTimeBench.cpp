@@ -14,7 +14,7 @@ namespace {
 
 struct CBenchOptions {
   bool quick = false;       // one case at its smallest size, one iteration: CI's check
-  std::string csvPath;      // the rows again, for the plot
+  std::string rowsPath;     // the rows again, tab-separated, for the plot
   std::vector<char*> rest;  // for Google Benchmark
 };
 
@@ -24,8 +24,8 @@ CBenchOptions ParseOptions(int argc, char** argv) {
   for (int i = 1; i < argc; ++i) {
     if (std::strcmp(argv[i], "--quick") == 0) {
       options.quick = true;
-    } else if (std::strcmp(argv[i], "--csv") == 0 && i + 1 < argc) {
-      options.csvPath = argv[++i];
+    } else if (std::strcmp(argv[i], "--rows") == 0 && i + 1 < argc) {
+      options.rowsPath = argv[++i];
     } else {
       options.rest.push_back(argv[i]);
     }
@@ -45,9 +45,9 @@ std::string SizeText(uint32_t size) {
 }
 
 // Runs every row; false when a burn did not pass or left other bytes than it had to.
-bool PrintTable(const std::vector<const CBenchCase*>& cases, bool quick, const std::string& csv) {
-  FILE* out = csv.empty() ? nullptr : std::fopen(csv.c_str(), "w");
-  if (out) std::fprintf(out, "storage,path,bytes,cycle_ms,limit_ms\n");
+bool PrintTable(const std::vector<const CBenchCase*>& cases, bool quick, const std::string& rows) {
+  FILE* out = rows.empty() ? nullptr : std::fopen(rows.c_str(), "w");
+  if (out) std::fprintf(out, "storage\tpath\tbytes\tcycle_ms\tlimit_ms\n");
   std::printf("| Storage | Path | Image | Cycle time | Limit | Ratio | Transfers |");
   for (size_t i = 0; i < kBurnPhaseCount; ++i) std::printf(" %s |", BurnPhaseName(BurnPhase(i)));
   std::printf("\n|---|---|---:|---:|---:|---:|---:|");
@@ -72,7 +72,7 @@ bool PrintTable(const std::vector<const CBenchCase*>& cases, bool quick, const s
       for (uint64_t us : burn.phaseUs) std::printf(" %.0f |", Ms(us));
       std::printf("\n");
       if (out)
-        std::fprintf(out, "%s,%s,%u,%.1f,%.1f\n", c->storage, c->path, size, Ms(burn.cycleUs),
+        std::fprintf(out, "%s\t%s\t%u\t%.1f\t%.1f\n", c->storage, c->path, size, Ms(burn.cycleUs),
                      Ms(limit));
       if (quick) break;
     }
@@ -106,7 +106,7 @@ int main(int argc, char** argv) {
     cases.push_back(&c);
     if (options.quick) break;
   }
-  const bool good = PrintTable(cases, options.quick, options.csvPath);
+  const bool good = PrintTable(cases, options.quick, options.rowsPath);
 
   for (const CBenchCase* c : cases) {
     const uint32_t size = options.quick ? c->sizes.front() : c->sizes.back();
