@@ -132,6 +132,17 @@ for command in list burn; do
     fail "lumicarve $command does not name the unreadable station: $out"
 done
 
+# udev's own reading of the rule. Debian 12's udevadm has no "verify", but "test" reads every
+# rule file and names each line it cannot take. The device tested has no device node, so
+# nothing of the host's /dev is touched.
+if timeout 180 apt-get install -y -q --no-install-recommends udev >/tmp/udev.log 2>&1; then
+  out=$(udevadm test --action=add /sys/devices/system/cpu/cpu0 2>&1) || true
+  grep -q 'Reading rules file: .*70-lumicarve.rules' <<<"$out" || fail "udev does not read the rule: $out"
+  if grep '70-lumicarve.rules:[0-9]' <<<"$out"; then fail "udev finds faults in the rule"; fi
+else
+  echo "note: udev could not be installed; the rule was not read by udev"
+fi
+
 # The menu entry as the desktop reads it.
 if timeout 120 apt-get install -y -q --no-install-recommends desktop-file-utils >/tmp/dfu.log 2>&1; then
   desktop-file-validate /usr/share/applications/quillmark.desktop ||
@@ -156,6 +167,8 @@ unshare --mount --propagation private bash -euo pipefail -c '
   root=$1; cache=$2
   mount -t proc proc "$root/proc"
   mount --rbind /dev "$root/dev"
+  mount --rbind /sys "$root/sys"
+  mount -o remount,bind,ro "$root/sys"
   mount --bind "$cache/apt-archives" "$root/var/cache/apt/archives"
   exec chroot "$root" /bin/bash /tmp/checks.sh
 ' install-test "$root" "$cache"
