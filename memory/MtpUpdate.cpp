@@ -95,6 +95,11 @@ int CMpFlow_MTP::MtpUpdate(std::span<uint8_t> image) {
   if (options & kOptionRestartOnNewCode) {
     ReportStatus(kMsgStatusText, kResetToNewCode, 0);
     if (!m_flow.RestartOnNewCode()) return fail("Devcie ResetToRom Fail\n", kResetDeviceFail);
+    // The tag byte is not read back: a tag write that did not take shows only as a camera
+    // that restarted in its ROM code.
+    if ((options & kOptionWriteVerifyTag) && !m_flow.IsCacheMode()) {
+      return fail("Device is not in cache mode\n", kDeviceIsNotInCacheMode);
+    }
   }
   return 1;
 }
