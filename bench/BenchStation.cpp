@@ -117,20 +117,22 @@ uint64_t Ceil(uint64_t n, uint64_t d) { return (n + d - 1) / d; }
 // clang-format off
 const std::vector<CBenchCase> kBenchCases = {
     {"SPI flash", "V2 vendor requests", "VTX7387", SimStorageKind::kSpiFlash, 0, true, false,
-     128 * 1024, {0xB000, 0x10000, 0x20000}},
+     false, 128 * 1024, {0xB000, 0x10000, 0x20000}},
     {"SPI flash", "extension unit, large data control", "VTX7387", SimStorageKind::kSpiFlash, 0,
-     false, true, 128 * 1024, {0xB000, 0x10000, 0x20000}},
+     false, true, false, 128 * 1024, {0xB000, 0x10000, 0x20000}},
     {"SPI flash", "extension unit, 8-byte data control", "VTX7387", SimStorageKind::kSpiFlash, 0,
-     false, false, 128 * 1024, {0xB000, 0x10000, 0x20000}},
+     false, false, false, 128 * 1024, {0xB000, 0x10000, 0x20000}},
+    {"SPI flash", "camera driver, 8-byte data control", "VTX7387", SimStorageKind::kSpiFlash, 0,
+     false, true, true, 128 * 1024, {0xB000, 0x10000, 0x20000}},
     // The EEPROM and OTP commands keep to their 8-byte blocks whatever the camera answers.
     {"16-bit EEPROM", "extension unit, 8-byte blocks", "VTX7357", SimStorageKind::kEeprom16, 0x12,
-     true, false, 8 * 1024, {1024, 4096, 8192}},
+     true, false, false, 8 * 1024, {1024, 4096, 8192}},
     {"8-bit EEPROM", "V2 vendor requests, 8-byte blocks", "VTX7357", SimStorageKind::kEeprom8,
-     0x11, true, false, 2048, {256, 1024, 2048}},
-    {"MTP", "V2 vendor requests", "VTX7357", SimStorageKind::kMtp, 0x40, true, false, 32 * 1024,
-     {4096, 16384, 32768}},
+     0x11, true, false, false, 2048, {256, 1024, 2048}},
+    {"MTP", "V2 vendor requests", "VTX7357", SimStorageKind::kMtp, 0x40, true, false, false,
+     32 * 1024, {4096, 16384, 32768}},
     {"OTP", "extension unit, 8-byte data control", "VTX7357", SimStorageKind::kOtp, 0x60, true,
-     false, CSimOtp::kSize, {1024, 4096, 12288}},
+     false, false, CSimOtp::kSize, {1024, 4096, 12288}},
 };
 // clang-format on
 
@@ -216,7 +218,9 @@ CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSim
   environment.enumerator = &p.bus;
   environment.monitor = &p.monitor;
   environment.commandLock = p.lock.get();
+  environment.transportSelection = c.cameraDriver ? 1 : 0;
   KvCam_SetEnvironment(environment);
+  SetTransportSelection(environment.transportSelection);
 
   SetIcIniType(0);
   SetEditionValue(2);
@@ -281,6 +285,7 @@ CBenchStation::~CBenchStation() {
   p.station.reset();
   SetStatusTarget(nullptr);
   KvCam_SetEnvironment({});
+  SetTransportSelection(0);
   ConfigIni().Clear();
   std::error_code ec;
   if (!p.dir.empty()) std::filesystem::remove_all(p.dir, ec);

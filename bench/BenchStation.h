@@ -20,6 +20,7 @@ struct CBenchCase {
   uint8_t imageStorageKind;  // byte 0 of the configuration area; 0 leaves the flash default
   bool vendorRequests;       // the camera answers the first- and second-generation requests
   bool largeTransfer;        // "Lib Type" set: option bit 3, the large data control size
+  bool cameraDriver;         // reached through the camera driver's controls ("Lib Type" 1)
   uint32_t storageSize;
   std::array<uint32_t, 3> sizes;
 };

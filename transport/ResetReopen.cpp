@@ -378,27 +378,37 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
     const uint32_t coarse = ResetCoarseCode(id[0], id[1]);
     if (coarse == 0xD000 || coarse == 0xE000) KvCam_WriteMem(0xFE56, 1, &hint, nullptr, nullptr, 0);
   }
-  CCamDev* cam = CamLayer().current.get();
+  CCamLayerState& layer = CamLayer();
+  CCamDev* cam = layer.current.get();
   CVendorCmdCommon* command = cam ? cam->CommandTransport() : nullptr;
   if (!command) return 0;
+  // Armed before the reset goes out, as on the USB path: the wait ends when the old camera
+  // has left, and each search round when a camera arrives.
+  KvCam_WatchRemoval(cam->Record().function);
+  layer.arrival.Reset();
   const uint32_t error = update ? command->ResetToUpdateFW(value) : command->ResetToRom();
   if (error != 0) {
     DebugTrace("Reset device failed %d\n", static_cast<int>(error));
+    KvCam_EndWatch();
     return 0;
   }
   KvCam_Close();
   CResetTimer timer(0, waitMs);
   IClock& clock = timer.Clock();
-  if (!WaitUnlessStopped(nullptr,
-                         update && (value == kFastReset || value == k7364Reset) ? 100 : waitMs))
+  const bool fast = update && (value == kFastReset || value == k7364Reset);
+  const bool left = !fast && KvCam_WatchedRemoved();
+  if (!left && !WaitUnlessStopped(fast ? nullptr : &layer.wake, fast ? 100 : waitMs)) {
+    KvCam_EndWatch();
     return 0;
+  }
   int index = 0;
+  int found = 0;
   for (int tries = 0; tries < 30; ++tries) {
     if (StopRequested() || timer.Expired()) break;
     int at = index;
     const DevInst dev = KvCam_OpenByIndex(&at);
     if (at < 0) {
-      clock.SleepMs(kSearchStepMs);
+      clock.WaitEvent(layer.arrival, kSearchStepMs);
       index = 0;
       continue;
     }
@@ -408,11 +418,13 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
     if (dev && KvCam_GetPortAndParent(dev, &port, &parent) && port == oldPort &&
         parent == oldParent) {
       *device = dev;
-      return 1;
+      found = 1;
+      break;
     }
     KvCam_Close();
   }
-  return 0;
+  KvCam_EndWatch();
+  return found;
 }
 
 int ResetAndReopenCurrent(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags,

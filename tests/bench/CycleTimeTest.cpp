@@ -31,16 +31,19 @@ TEST(CycleTimeTest, EveryCaseBurnsTheImageAndTakesAtLeastItsLimit) {
 }
 
 // After each reset the camera is found again as soon as it is back on the bus, not at the end
-// of a search round.
+// of a search round or of the whole wait time, on every path.
 TEST(CycleTimeTest, TheSearchAfterAResetEndsWhenTheCameraArrives) {
   const CSimLatencyModel& model = DefaultSimLatencyModel();
-  CBenchStation station(kBenchCases.front(), kBenchCases.front().sizes.front());
-  const CBenchBurn burn = station.Burn();
-  ASSERT_TRUE(burn.pass);
-  for (BurnPhase phase : {BurnPhase::kRomEntry, BurnPhase::kRestart}) {
-    SCOPED_TRACE(BurnPhaseName(phase));
-    EXPECT_GE(burn.phaseUs[size_t(phase)], model.ReenumerationUs());
-    EXPECT_LT(burn.phaseUs[size_t(phase)], model.ReenumerationUs() + 100 * kMs);
+  for (const CBenchCase& c : kBenchCases) {
+    SCOPED_TRACE(std::string(c.storage) + " / " + c.path);
+    CBenchStation station(c, c.sizes.front());
+    const CBenchBurn burn = station.Burn();
+    ASSERT_TRUE(burn.pass);
+    for (BurnPhase phase : {BurnPhase::kRomEntry, BurnPhase::kRestart}) {
+      SCOPED_TRACE(BurnPhaseName(phase));
+      EXPECT_GE(burn.phaseUs[size_t(phase)], model.ReenumerationUs());
+      EXPECT_LT(burn.phaseUs[size_t(phase)], model.ReenumerationUs() + 100 * kMs);
+    }
   }
 }
 
