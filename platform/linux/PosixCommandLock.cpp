@@ -39,10 +39,20 @@ bool InitialiseMutex(pthread_mutex_t* mutex) {
 
 // Maps the object, initialising it when it is new. Runs under an flock of the object, so two
 // openers never initialise it at once; the flock goes with its holder if that dies.
+// What an operator can do about a lock object left by another user (an earlier shift's account
+// or a run as root): it lives in /dev/shm until the machine restarts.
+std::string AnotherUsersObject(const std::string& objectName) {
+  return "/dev/shm" + objectName +
+         " belongs to another user: run the station's programs as one user, or remove that "
+         "file while none of them runs";
+}
+
 CSharedLockBlock* MapBlock(const std::string& objectName, std::string* whyNot) {
   int fd = shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, S_IRUSR | S_IWUSR);
   if (fd < 0) {
+    const bool refused = errno == EACCES;
     *whyNot = ErrnoText("shm_open");
+    if (refused) *whyNot += "; " + AnotherUsersObject(objectName);
     return nullptr;
   }
   CSharedLockBlock* block = nullptr;
@@ -58,6 +68,7 @@ CSharedLockBlock* MapBlock(const std::string& objectName, std::string* whyNot) {
     // Another user's object, or one open to others: its mutex could be held or forged by
     // someone else, so it is not used.
     *whyNot = "the shared-memory object " + objectName + " is not private to this user";
+    if (st.st_uid != geteuid()) *whyNot += "; " + AnotherUsersObject(objectName);
   } else if (st.st_size < off_t(sizeof(CSharedLockBlock)) &&
              ftruncate(fd, sizeof(CSharedLockBlock)) != 0) {
     *whyNot = ErrnoText("ftruncate");

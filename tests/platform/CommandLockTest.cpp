@@ -166,6 +166,15 @@ TEST_F(PosixCommandLock, IsCreatedOwnerOnlyAndRefusesAnObjectOthersCanReach) {
   std::string whyNot;
   EXPECT_FALSE(OpenCommandLock(open, &whyNot));
   EXPECT_NE(whyNot.find("not private"), std::string::npos) << whyNot;
+  if (geteuid() == 0) {
+    // Left by another user's run: the message names the file to remove.
+    fchmod(fd2, 0600);
+    ASSERT_EQ(fchown(fd2, 65534, 65534), 0);
+    whyNot.clear();
+    EXPECT_FALSE(OpenCommandLock(open, &whyNot));
+    EXPECT_NE(whyNot.find("/dev/shm/" + open + " belongs to another user"), std::string::npos)
+        << whyNot;
+  }
   close(fd);
   close(fd2);
   shm_unlink(("/" + open).c_str());
