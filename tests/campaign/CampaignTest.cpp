@@ -149,7 +149,8 @@ class CCampaign {
       ++tally.retries;
       if (retry.pass) ++tally.retryPass;
       Check(retry, again, violation);
-      if (!retry.pass) violation("the OTP left by the failed burn cannot be burned again");
+      if (!retry.pass)
+        violation("the OTP left by the failed burn cannot be burned again: " + retry.statusText);
     }
   }
 
