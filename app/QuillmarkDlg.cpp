@@ -226,12 +226,16 @@ void CQuillmarkDlg::OnPass() {
   m_controls.resultText = "PASS";
   m_controls.progress = 0;
   m_lastResult = 1;
+  ShowResult("Download Pass!", burnEnds, true);
+}
+
+void CQuillmarkDlg::ShowResult(const char* message, bool burnEnds, bool cameraGone) {
   EnableControls();
   Refresh();
-  ShowMessage("Download Pass!");
+  ShowMessage(message);
   SetStopRequest(0);
   if (WorkerRuns()) {
-    m_devicePresent = false;
+    if (cameraGone) m_devicePresent = false;
     PostToWorker(kThreadCloseCamera);
     // After a burn the detect report of this listing is the burn's own answer.
     if (burnEnds) {
@@ -254,22 +258,7 @@ void CQuillmarkDlg::OnFail(uint32_t code) {
   m_controls.progress = 0;
   m_lastResult = 2;
   m_lastFailureText = m_controls.statusText;
-  EnableControls();
-  Refresh();
-  ShowMessage("Download Fail!");
-  SetStopRequest(0);
-  if (WorkerRuns()) {
-    PostToWorker(kThreadCloseCamera);
-    if (burnEnds) {
-      m_worker.PostThreadMessage(kThreadListCameras);
-    } else {
-      PostToWorker(kThreadListCameras);
-    }
-  } else if (burnEnds) {
-    Answered(kMsgDetect);
-  }
-  EnableControls();
-  Refresh();
+  ShowResult("Download Fail!", burnEnds, false);
 }
 
 void CQuillmarkDlg::OnCameraSelected(int32_t index) {

@@ -91,6 +91,9 @@ class CQuillmarkDlg : public CThreadFlag {
   void OnImageChecked();
   void OnPass();
   void OnFail(uint32_t code);
+  // The end of PASS and FAIL alike: the box, then the camera is closed and the list taken
+  // again. `cameraGone`: the camera counts as absent until that listing finds it.
+  void ShowResult(const char* message, bool burnEnds, bool cameraGone);
   void OnDeviceChange(const DeviceChange& change);
   void OnWorkerEnded();
 
