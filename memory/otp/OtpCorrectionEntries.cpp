@@ -384,6 +384,9 @@ void CMpFlow_OTP::MP_OTPClearPreVDBlock() {
 void CMpFlow_OTP::MP_OTPClearPrePreVDBlock() {
   CTraceScope trace("CMpFlow_OTP::MP_OTPClearPrePreVDBlock");
   for (int n = 0; n < m_iPreSelBlock; ++n) {
+    // Never the block just written: a previous block that read otherwise the first time
+    // (a record seen in use that is empty now) would put it in range.
+    if (n == m_iSelBlock) continue;
     Record record;
     if (!ReadRecord(n, record)) continue;
     const uint8_t want = IsCodeWrite() ? kVdFlagCode : kVdFlagConfig;

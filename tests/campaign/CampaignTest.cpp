@@ -141,16 +141,22 @@ class CCampaign {
                   (unsigned long long)seed, injector.Plan().c_str(), injector.FiredTotal(),
                   result.pass ? "PASS" : "FAIL", result.statusText.c_str());
 
-    // An OTP left by a failed burn takes the next burn, which appends to it or repairs it.
+    // An OTP left by a failed burn takes the next burn, which appends to it, or repairs the
+    // interrupted write and still fails (it reports no burn it did not make): the OTP then
+    // holds the image, and the burn after that one passes.
     if (m_kind.otp && !result.pass) {
-      CAfter again;
-      const CBurnResult retry = Burn(nullptr, again);
-      ++tally.burns;
-      ++tally.retries;
-      if (retry.pass) ++tally.retryPass;
-      Check(retry, again, violation);
-      if (!retry.pass)
+      for (int attempt = 0; attempt < 2; ++attempt) {
+        CAfter again;
+        const CBurnResult retry = Burn(nullptr, again);
+        ++tally.burns;
+        ++tally.retries;
+        if (retry.pass) ++tally.retryPass;
+        Check(retry, again, violation);
+        if (retry.pass) break;
+        if (attempt == 0 && OtpHoldsImage(again)) continue;
         violation("the OTP left by the failed burn cannot be burned again: " + retry.statusText);
+        break;
+      }
     }
   }
 
@@ -194,6 +200,11 @@ class CCampaign {
     return m_station.Burn(request);
   }
 
+  bool OtpHoldsImage(const CAfter& after) const {
+    return after.otpCode == CutOtpSection(m_kind.image, 0).bytes &&
+           after.otpConfig == CutOtpSection(m_kind.image, 1).bytes;
+  }
+
   template <typename Violation>
   void Check(const CBurnResult& result, const CAfter& after, Violation&& violation) {
     const std::string serialAfter = m_station.Read("serial number.txt");
@@ -206,8 +217,7 @@ class CCampaign {
 
     bool imageInPlace = false;
     if (m_kind.otp) {
-      imageInPlace = after.otpCode == CutOtpSection(m_kind.image, 0).bytes &&
-                     after.otpConfig == CutOtpSection(m_kind.image, 1).bytes;
+      imageInPlace = OtpHoldsImage(after);
     } else {
       imageInPlace = after.stored == expected && after.tagValid;
     }
