@@ -1,7 +1,6 @@
 #include "memory/EepromUpdate.h"
 
 #include <algorithm>
-#include <array>
 #include <vector>
 
 #include "base/StatusOutput.h"
@@ -11,6 +10,7 @@
 #include "memory/HeldBackTag.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
+#include "memory/StorageSteps.h"
 
 namespace {
 
@@ -59,10 +59,6 @@ bool ToggleWriteProtect(IStorageCommands& c, bool protect) {
          WriteRegister(c, kGpioEnable1, enable1) && WriteRegister(c, kGpioLevel1, level1);
 }
 
-CProgressRange ReadProgress(uint32_t caption) {
-  return caption == kVerify ? CProgressRange{70, 20} : CProgressRange{10, 80};
-}
-
 }  // namespace
 
 bool CMpFlow_Eeprom::EepromWriteProtectOff() {
@@ -81,24 +77,12 @@ bool CMpFlow_Eeprom::EepromWriteProtectOn() {
 
 bool CMpFlow_Eeprom::Eeprom16Write(uint32_t address, std::span<const uint8_t> data) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom16Write");
-  if (data.empty()) return false;
-  ReportStatus(kMsgStatusText, kDownload, 0);
-  IStorageCommands& c = m_flow.Commands();
-  return TransferBlocks(m_flow, uint32_t(data.size()), kBlockSize, {50, 20},
-                        [&](uint32_t offset, uint32_t length) {
-                          return c.I2C_EEP16_Write(address + offset, data.subspan(offset, length));
-                        });
+  return WriteStorageBlocks(m_flow, kBlockSize, address, data, &IStorageCommands::I2C_EEP16_Write);
 }
 
 bool CMpFlow_Eeprom::Eeprom16Read(std::span<uint8_t> buffer, uint32_t caption) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom16Read");
-  if (buffer.empty()) return false;
-  ReportStatus(kMsgStatusText, caption, 0);
-  IStorageCommands& c = m_flow.Commands();
-  return TransferBlocks(m_flow, uint32_t(buffer.size()), kBlockSize, ReadProgress(caption),
-                        [&](uint32_t offset, uint32_t length) {
-                          return c.I2C_EEP16_Read(offset, buffer.subspan(offset, length));
-                        });
+  return ReadStorageBlocks(m_flow, kBlockSize, buffer, caption, &IStorageCommands::I2C_EEP16_Read);
 }
 
 bool CMpFlow_Eeprom::Eeprom16Erase(uint32_t size) {
@@ -113,24 +97,12 @@ bool CMpFlow_Eeprom::Eeprom16Erase(uint32_t size) {
 
 bool CMpFlow_Eeprom::Eeprom8Write(uint32_t address, std::span<const uint8_t> data) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8Write");
-  if (data.empty()) return false;
-  ReportStatus(kMsgStatusText, kDownload, 0);
-  IStorageCommands& c = m_flow.Commands();
-  return TransferBlocks(m_flow, uint32_t(data.size()), kBlockSize, {50, 20},
-                        [&](uint32_t offset, uint32_t length) {
-                          return c.I2C_EEP8_Write(address + offset, data.subspan(offset, length));
-                        });
+  return WriteStorageBlocks(m_flow, kBlockSize, address, data, &IStorageCommands::I2C_EEP8_Write);
 }
 
 bool CMpFlow_Eeprom::Eeprom8Read(std::span<uint8_t> buffer, uint32_t caption) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8Read");
-  if (buffer.empty()) return false;
-  ReportStatus(kMsgStatusText, caption, 0);
-  IStorageCommands& c = m_flow.Commands();
-  return TransferBlocks(m_flow, uint32_t(buffer.size()), kBlockSize, ReadProgress(caption),
-                        [&](uint32_t offset, uint32_t length) {
-                          return c.I2C_EEP8_Read(offset, buffer.subspan(offset, length));
-                        });
+  return ReadStorageBlocks(m_flow, kBlockSize, buffer, caption, &IStorageCommands::I2C_EEP8_Read);
 }
 
 bool CMpFlow_Eeprom::Eeprom8Erase(uint32_t size) {
@@ -144,20 +116,32 @@ bool CMpFlow_Eeprom::Eeprom8Erase(uint32_t size) {
 
 bool CMpFlow_Eeprom::Eeprom8BlankCheck() {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8BlankCheck");
-  ReportStatus(kMsgStatusText, kCheckEmpty, 0);
-  IStorageCommands& c = m_flow.Commands();
-  // A buffer of its own: the image, and so the read-back buffer, may be shorter than this.
-  std::array<uint8_t, kBlankCheckSize> head{};
-  bool read = TransferBlocks(
-      m_flow, kBlankCheckSize, kBlockSize, {30, 20}, [&](uint32_t offset, uint32_t length) {
-        return c.I2C_EEP8_Read(offset, std::span(head).subspan(offset, length));
-      });
-  return read && std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0xFF; });
+  return StorageHeadIsBlank(m_flow, kBlockSize, &IStorageCommands::I2C_EEP8_Read).value_or(false);
 }
 
 bool CMpFlow_Eeprom::Eeprom8WriteTag() {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8WriteTag");
   return m_flow.Commands().I2C_EEP8_WriteTag();
+}
+
+uint32_t CMpFlow_Eeprom::WriteVerifyTag(const CTraceContext& trace, std::span<uint8_t> image,
+                                        std::span<uint8_t> readBack, bool sixteenBit) {
+  auto fail = [&](const char* text, uint32_t status) {
+    TraceFailure(trace, text);
+    return status;
+  };
+  CHeldBackTag<1> signature(image, kTagAddress);
+  bool written = sixteenBit ? Eeprom16Write(0, image) : Eeprom8Write(0, image);
+  if (!written) return fail("Write I2CEEP Fail", kUpdateEEPROMDataFail);
+  bool read = sixteenBit ? Eeprom16Read(readBack, kVerify) : Eeprom8Read(readBack, kRead);
+  if (!read) return fail("Read I2CEEP Fail", kReadEERPOMFail);
+  if (!std::equal(image.begin(), image.end(), readBack.begin())) {
+    return fail("Check I2CEEP Fail", kCompareDataFail);
+  }
+  ReportStatus(kMsgStatusText, kWriteTag, 0);
+  bool tagged = sixteenBit ? m_flow.Commands().I2C_EEP16_WriteTag() : Eeprom8WriteTag();
+  if (!tagged) return fail("Write I2CEEP Tag Fail", kWriteTagFail);
+  return 0;
 }
 
 bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code) {
@@ -179,15 +163,8 @@ bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code
       code = kMallocDataFail;
       return false;
     }
-    readBack = readBack.first(image.size());
-    CHeldBackTag<1> signature(image, kTagAddress);
-    if (!Eeprom16Write(0, image)) return fail("Write I2CEEP Fail", kUpdateEEPROMDataFail);
-    if (!Eeprom16Read(readBack, kVerify)) return fail("Read I2CEEP Fail", kReadEERPOMFail);
-    if (!std::equal(image.begin(), image.end(), readBack.begin())) {
-      return fail("Check I2CEEP Fail", kCompareDataFail);
-    }
-    ReportStatus(kMsgStatusText, kWriteTag, 0);
-    if (!c.I2C_EEP16_WriteTag()) return fail("Write I2CEEP Tag Fail", kWriteTagFail);
+    code = WriteVerifyTag(trace, image, readBack.first(image.size()), true);
+    if (code) return false;
   }
 
   if (options & kOptionLargeTransfer) c.ChangeDataControlSize(8);
@@ -201,23 +178,9 @@ bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code
 
 int CMpFlow_Eeprom::EepromUpdate(std::span<uint8_t> image) {
   CTraceScope trace("CMpFlow_Eeprom::EepromUpdate");
-  if (!m_flow.ReplaceReadBackBuffer(image.size())) {
-    ReportStatus(kMsgFail, kMallocDataFail, 0);
-    return 0;
-  }
-  if (m_flow.IsStopRequested()) {
-    ReportStatus(kMsgFail, kResetDeviceFail, 0);
-    return 0;
-  }
-  uint32_t code = 0;
-  if (!EE16_UpdateEx_Cmd2(image, code)) {
-    m_flow.Commands().ChangeDataControlSize(8);
-    EepromWriteProtectOn();
-    ReportStatus(kMsgFail, code, 0);
-    return 0;
-  }
-  ReportStatus(kMsgAdvanceSerial, 0, 0);
-  return 1;
+  return RunSerialUpdate(
+      m_flow, image, [&](uint32_t& code) { return EE16_UpdateEx_Cmd2(image, code); },
+      [&] { return EepromWriteProtectOn(); });
 }
 
 int CMpFlow_Eeprom::Eeprom8Update(std::span<uint8_t> image) {
@@ -236,14 +199,7 @@ int CMpFlow_Eeprom::Eeprom8Update(std::span<uint8_t> image) {
   if ((options & kOptionBlankCheck) && !Eeprom8BlankCheck()) return fail(nullptr, kCheckEmptyFail);
 
   if (options & kOptionWriteVerifyTag) {
-    CHeldBackTag<1> signature(image, kTagAddress);
-    if (!Eeprom8Write(0, image)) return fail("Write I2CEEP Fail", kUpdateEEPROMDataFail);
-    if (!Eeprom8Read(*readBack, kRead)) return fail("Read I2CEEP Fail", kReadEERPOMFail);
-    if (!std::equal(image.begin(), image.end(), readBack->begin())) {
-      return fail("Check I2CEEP Fail", kCompareDataFail);
-    }
-    ReportStatus(kMsgStatusText, kWriteTag, 0);
-    if (!Eeprom8WriteTag()) return fail("Write I2CEEP Tag Fail", kWriteTagFail);
+    if (uint32_t code = WriteVerifyTag(trace, image, *readBack, false)) return fail(nullptr, code);
   }
 
   if (!EepromWriteProtectOn()) return fail("Enable Write Protect Fail", kEnableWriteProtectFail);

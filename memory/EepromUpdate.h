@@ -3,7 +3,10 @@
 #include <cstdint>
 #include <span>
 
+#include "memory/StorageSteps.h"
+
 class IMemoryFlowContext;
+struct CTraceContext;
 
 // The I2C EEPROM sequences: the 16-bit update, the 8-bit download steps and the write
 // protection of the EEPROM's WP pin. Data moves in 8-byte blocks; the tag (0xA5 at address 1)
@@ -11,7 +14,7 @@ class IMemoryFlowContext;
 class CMpFlow_Eeprom {
  public:
   static constexpr uint32_t kBlockSize = 8;
-  static constexpr uint32_t kBlankCheckSize = 64;
+  static constexpr uint32_t kBlankCheckSize = kStorageHeadSize;
 
   explicit CMpFlow_Eeprom(IMemoryFlowContext& flow) : m_flow(flow) {}
 
@@ -40,5 +43,11 @@ class CMpFlow_Eeprom {
   bool Eeprom8WriteTag();
 
  private:
+  // The data write with the signature byte held back, the read-back compare (the 16-bit
+  // update's under "Verify", the 8-bit download's under "Read") and then the tag. 0, or the
+  // code of the step that failed, its text traced under `trace`.
+  uint32_t WriteVerifyTag(const CTraceContext& trace, std::span<uint8_t> image,
+                          std::span<uint8_t> readBack, bool sixteenBit);
+
   IMemoryFlowContext& m_flow;
 };

@@ -13,6 +13,7 @@
 #include "memory/HeldBackTag.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
+#include "memory/StorageSteps.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -287,21 +288,7 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
 
 int CMpFlow_Flash::FlashUpdate(std::span<uint8_t> image) {
   CTraceScope trace("CMpFlow_Flash::FlashUpdate");
-  if (!m_flow.ReplaceReadBackBuffer(image.size())) {
-    ReportStatus(kMsgFail, kMallocDataFail, 0);
-    return 0;
-  }
-  if (m_flow.IsStopRequested()) {
-    ReportStatus(kMsgFail, kResetDeviceFail, 0);
-    return 0;
-  }
-  uint32_t code = 0;
-  if (!FF_UpdateEx_Standard(image, code)) {
-    m_flow.Commands().ChangeDataControlSize(8);
-    EnableWriteProtect();
-    ReportStatus(kMsgFail, code, 0);
-    return 0;
-  }
-  ReportStatus(kMsgAdvanceSerial, 0, 0);
-  return 1;
+  return RunSerialUpdate(
+      m_flow, image, [&](uint32_t& code) { return FF_UpdateEx_Standard(image, code); },
+      [&] { return EnableWriteProtect(); });
 }

@@ -1,7 +1,6 @@
 #include "memory/MtpUpdate.h"
 
 #include <algorithm>
-#include <array>
 
 #include "base/StatusOutput.h"
 #include "base/Trace.h"
@@ -9,6 +8,7 @@
 #include "memory/HeldBackTag.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
+#include "memory/StorageSteps.h"
 
 namespace {
 
@@ -26,41 +26,19 @@ bool CMpFlow_MTP::MtpErase(uint32_t size) {
 
 bool CMpFlow_MTP::MP_CheckMTPEmpty() {
   CTraceScope trace("CMpFlow2::MP_CheckMTPEmpty");
-  ReportStatus(kMsgStatusText, kCheckEmpty, 0);
-  IStorageCommands& c = m_flow.Commands();
-  // A buffer of its own: the image, and so the read-back buffer, may be shorter than this.
-  std::array<uint8_t, kBlankCheckSize> head{};
-  bool read = TransferBlocks(m_flow, kBlankCheckSize, kBlockSize, {30, 20},
-                             [&](uint32_t offset, uint32_t length) {
-                               return c.MTP_Read(offset, std::span(head).subspan(offset, length));
-                             });
-  if (!read) {
-    TraceFailure(trace, "Read MTP Fail");
-    return false;
-  }
-  return std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0xFF; });
+  std::optional<bool> blank = StorageHeadIsBlank(m_flow, kBlockSize, &IStorageCommands::MTP_Read);
+  if (!blank) TraceFailure(trace, "Read MTP Fail");
+  return blank.value_or(false);
 }
 
 bool CMpFlow_MTP::MtpWrite(std::span<const uint8_t> image) {
   CTraceScope trace("CMpFlow_MTP::MtpWrite");
-  if (image.empty()) return false;
-  ReportStatus(kMsgStatusText, kDownload, 0);
-  IStorageCommands& c = m_flow.Commands();
-  return TransferBlocks(m_flow, uint32_t(image.size()), kBlockSize, {50, 20},
-                        [&](uint32_t offset, uint32_t length) {
-                          return c.MTP_Write(offset, image.subspan(offset, length));
-                        });
+  return WriteStorageBlocks(m_flow, kBlockSize, 0, image, &IStorageCommands::MTP_Write);
 }
 
 bool CMpFlow_MTP::MtpRead(std::span<uint8_t> buffer) {
   CTraceScope trace("CMpFlow_MTP::MtpRead");
-  if (buffer.empty()) return false;
-  ReportStatus(kMsgStatusText, kRead, 0);
-  IStorageCommands& c = m_flow.Commands();
-  return TransferBlocks(m_flow, uint32_t(buffer.size()), kBlockSize, {10, 80},
-                        [&](uint32_t offset, uint32_t length) {
-                          return c.MTP_Read(offset, buffer.subspan(offset, length));
-                        });
+  return ReadStorageBlocks(m_flow, kBlockSize, buffer, kRead, &IStorageCommands::MTP_Read);
 }
 
 int CMpFlow_MTP::MtpUpdate(std::span<uint8_t> image) {

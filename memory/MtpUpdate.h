@@ -3,6 +3,8 @@
 #include <cstdint>
 #include <span>
 
+#include "memory/StorageSteps.h"
+
 class IMemoryFlowContext;
 
 // The MTP download steps: erase, blank check, write in 4096-byte blocks, read back, compare
@@ -11,7 +13,7 @@ class CMpFlow_MTP {
  public:
   static constexpr uint32_t kBlockSize = 4096;
   static constexpr uint32_t kEraseSize = 64;
-  static constexpr uint32_t kBlankCheckSize = 64;
+  static constexpr uint32_t kBlankCheckSize = kStorageHeadSize;
 
   explicit CMpFlow_MTP(IMemoryFlowContext& flow) : m_flow(flow) {}
 

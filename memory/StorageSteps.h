@@ -1,0 +1,37 @@
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <span>
+
+class IMemoryFlowContext;
+class IStorageCommands;
+
+// One block command of a storage: address, then the bytes.
+using CBlockWrite = bool (IStorageCommands::*)(uint32_t addr, std::span<const uint8_t> in);
+using CBlockRead = bool (IStorageCommands::*)(uint32_t addr, std::span<uint8_t> out);
+
+// The data write of the EEPROM and MTP: caption 41721 "Download", progress 50 to 70. An empty
+// image writes nothing and fails.
+bool WriteStorageBlocks(IMemoryFlowContext& flow, uint32_t blockSize, uint32_t address,
+                        std::span<const uint8_t> data, CBlockWrite write);
+// Their read from address 0 under `caption`: 41722 "Verify" runs from 70 to 90, a plain read
+// from 10 to 90. An empty buffer reads nothing and fails.
+bool ReadStorageBlocks(IMemoryFlowContext& flow, uint32_t blockSize, std::span<uint8_t> buffer,
+                       uint32_t caption, CBlockRead read);
+inline constexpr uint32_t kStorageHeadSize = 64;
+
+// Their blank check after the erase: the first 64 bytes, read into a buffer of its own (the
+// image, and so the read-back buffer, may be shorter). nullopt when the read failed, else
+// whether every byte is 0xFF.
+std::optional<bool> StorageHeadIsBlank(IMemoryFlowContext& flow, uint32_t blockSize,
+                                       CBlockRead read);
+
+// An update whose success advances the serial number: a read-back buffer the size of the
+// image, nothing done once a stop is requested, then `update`. A failed update leaves the data
+// control at 8 bytes and the storage protected again before its code is posted; a whole one
+// posts 1053. 1 or 0.
+int RunSerialUpdate(IMemoryFlowContext& flow, std::span<uint8_t> image,
+                    const std::function<bool(uint32_t& code)>& update,
+                    const std::function<bool()>& protect);
