@@ -391,9 +391,13 @@ uint32_t CExtUnitBase::WriteOneBlock(const uint8_t* data, uint32_t len, const ch
   return 0;
 }
 
-uint32_t CExtUnitBase::RangeRead(const CVcmdTemplate& def, Fields fields, const char* name,
-                                 uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
-                                 void* user) {
+template <typename Piece>
+uint32_t CExtUnitBase::RangeRead(Piece piece, const CVcmdTemplate& def, Fields fields,
+                                 const char* name, uint32_t addr, uint32_t len, uint8_t* buf,
+                                 VcmdProgress progress, void* user) {
+  CSyncOperate sync(m_lock, LockName(name).c_str());
+  if (!sync.Proceed()) return kVcmdLockFailed;
+  if (uint32_t r = SplitRange(addr, len, buf, piece)) return r;
   if (len == 0) return 0;
   if (buf == nullptr) return kVcmdInvalidArg;
   if (uint32_t r = SendCmd(def, fields, static_cast<uint16_t>(addr), static_cast<uint16_t>(len),
@@ -403,9 +407,14 @@ uint32_t CExtUnitBase::RangeRead(const CVcmdTemplate& def, Fields fields, const 
   return ReadPhase(buf, len, name, &addr, progress, user);
 }
 
-uint32_t CExtUnitBase::RangeWrite(const CVcmdTemplate& def, Fields fields, const char* cmdName,
-                                  const char* name, uint32_t addr, uint32_t len, const uint8_t* buf,
-                                  VcmdProgress progress, void* user) {
+template <typename Piece>
+uint32_t CExtUnitBase::RangeWrite(Piece piece, const CVcmdTemplate& def, Fields fields,
+                                  const char* cmdName, const char* name, uint32_t addr,
+                                  uint32_t len, const uint8_t* buf, VcmdProgress progress,
+                                  void* user) {
+  CSyncOperate sync(m_lock, LockName(name).c_str());
+  if (!sync.Proceed()) return kVcmdLockFailed;
+  if (uint32_t r = SplitRange(addr, len, buf, piece)) return r;
   if (len == 0) return 0;
   if (buf == nullptr) return kVcmdInvalidArg;
   if (uint32_t r = SendCmd(def, fields, static_cast<uint16_t>(addr), static_cast<uint16_t>(len),
@@ -518,51 +527,30 @@ uint32_t CExtUnitBase::LoadIQPatch() { return PlainCmd(kLoadIQPatch, "LoadIQPatc
 
 uint32_t CExtUnitBase::ReadIMem(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                                 void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::ReadIMem");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, uint8_t* b) {
-        return ReadIMem(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeRead(kReadIMem, Fields::kAddrLen, "ReadIMem", addr, len, buf, progress, user);
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) { return ReadIMem(a, kSplitPiece, b, progress, user); },
+      kReadIMem, Fields::kAddrLen, "ReadIMem", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::ReadMem(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                                void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::ReadMem");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, uint8_t* b) {
-        return ReadMem(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeRead(kReadMem, Fields::kAddrLen, "ReadMem", addr, len, buf, progress, user);
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) { return ReadMem(a, kSplitPiece, b, progress, user); }, kReadMem,
+      Fields::kAddrLen, "ReadMem", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::WriteMem(uint32_t addr, uint32_t len, const uint8_t* buf,
                                 VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::WriteMem");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, const uint8_t* b) {
-        return WriteMem(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeWrite(kWriteMem, Fields::kAddrLen, "WriteMem", "WriteMem", addr, len, buf, progress,
-                    user);
+  return RangeWrite(
+      [&](uint32_t a, const uint8_t* b) { return WriteMem(a, kSplitPiece, b, progress, user); },
+      kWriteMem, Fields::kAddrLen, "WriteMem", "WriteMem", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::ReadCode(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                                 void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::ReadCode");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, uint8_t* b) {
-        return ReadCode(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeRead(kReadCode, Fields::kAddrLen, "ReadCode", addr, len, buf, progress, user);
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) { return ReadCode(a, kSplitPiece, b, progress, user); },
+      kReadCode, Fields::kAddrLen, "ReadCode", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::ReadPhy(uint32_t addr, uint32_t len, uint8_t* buf) {
@@ -628,28 +616,19 @@ uint32_t CExtUnitBase::NorFlash_Erase() {
 
 uint32_t CExtUnitBase::NorFlash_Read(uint32_t addr, uint32_t len, uint8_t* buf,
                                      VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::NorFlash_Read");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, uint8_t* b) {
-        return NorFlash_Read(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeRead(kNorFlashRead, Fields::kAddrLen, "NorFlash_Read", addr, len, buf, progress,
-                   user);
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) { return NorFlash_Read(a, kSplitPiece, b, progress, user); },
+      kNorFlashRead, Fields::kAddrLen, "NorFlash_Read", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::NorFlash_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                       VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::NorFlash_Write");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, const uint8_t* b) {
+  return RangeWrite(
+      [&](uint32_t a, const uint8_t* b) {
         return NorFlash_Write(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeWrite(kNorFlashWrite, Fields::kAddrLen, "WriteFlash", "NorFlash_Write", addr, len,
-                    buf, progress, user);
+      },
+      kNorFlashWrite, Fields::kAddrLen, "WriteFlash", "NorFlash_Write", addr, len, buf, progress,
+      user);
 }
 
 uint32_t CExtUnitBase::NorFlash_WriteTag() {
@@ -662,27 +641,18 @@ uint32_t CExtUnitBase::SPI_SF_ReadID(uint8_t* id8) {
 
 uint32_t CExtUnitBase::SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint8_t readMode,
                                    VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::SPI_SF_Read");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, uint8_t* b) {
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) {
         return SPI_SF_Read(a, kSplitPiece, b, readMode, progress, user);
-      })) {
-    return r;
-  }
-  return RangeRead(kSPI_SF_Read, Fields::kAll, "SPI_SF_Read", addr, len, buf, progress, user);
+      },
+      kSPI_SF_Read, Fields::kAll, "SPI_SF_Read", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::SPI_SF_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                     VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::SPI_SF_Write");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, const uint8_t* b) {
-        return SPI_SF_Write(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeWrite(kSPI_SF_Write, Fields::kAll, "SPI_SF_Write", "SPI_SF_Write", addr, len, buf,
-                    progress, user);
+  return RangeWrite(
+      [&](uint32_t a, const uint8_t* b) { return SPI_SF_Write(a, kSplitPiece, b, progress, user); },
+      kSPI_SF_Write, Fields::kAll, "SPI_SF_Write", "SPI_SF_Write", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::SPI_SF_ReadSr(uint8_t* sr) {
@@ -734,27 +704,19 @@ uint32_t CExtUnitBase::I2C_EEP8_Erase(uint32_t size) {
 
 uint32_t CExtUnitBase::I2C_EEP8_Read(uint32_t addr, uint32_t len, uint8_t* buf,
                                      VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::I2C_EEP8_Read");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, uint8_t* b) {
-        return I2C_EEP8_Read(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeRead(kI2C_EEP8_Read, Fields::kAll, "I2C_EEP8_Read", addr, len, buf, progress, user);
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) { return I2C_EEP8_Read(a, kSplitPiece, b, progress, user); },
+      kI2C_EEP8_Read, Fields::kAll, "I2C_EEP8_Read", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP8_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                       VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::I2C_EEP8_Write");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, const uint8_t* b) {
+  return RangeWrite(
+      [&](uint32_t a, const uint8_t* b) {
         return I2C_EEP8_Write(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeWrite(kI2C_EEP8_Write, Fields::kAll, "I2C_EEP8_Write", "I2C_EEP8_Write", addr, len,
-                    buf, progress, user);
+      },
+      kI2C_EEP8_Write, Fields::kAll, "I2C_EEP8_Write", "I2C_EEP8_Write", addr, len, buf, progress,
+      user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP8_WriteTag() {
@@ -770,27 +732,19 @@ uint32_t CExtUnitBase::I2C_EEP16_Erase(uint32_t size) {
 
 uint32_t CExtUnitBase::I2C_EEP16_Read(uint32_t addr, uint32_t len, uint8_t* buf,
                                       VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::I2C_EEP16_Read");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, uint8_t* b) {
-        return I2C_EEP16_Read(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeRead(kI2C_EEP16_Read, Fields::kAll, "I2C_EEP16_Read", addr, len, buf, progress, user);
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) { return I2C_EEP16_Read(a, kSplitPiece, b, progress, user); },
+      kI2C_EEP16_Read, Fields::kAll, "I2C_EEP16_Read", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP16_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                        VcmdProgress progress, void* user) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::I2C_EEP16_Write");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  if (uint32_t r = SplitRange(addr, len, buf, [&](uint32_t a, const uint8_t* b) {
+  return RangeWrite(
+      [&](uint32_t a, const uint8_t* b) {
         return I2C_EEP16_Write(a, kSplitPiece, b, progress, user);
-      })) {
-    return r;
-  }
-  return RangeWrite(kI2C_EEP16_Write, Fields::kAll, "I2C_EEP16_Write", "I2C_EEP16_Write", addr, len,
-                    buf, progress, user);
+      },
+      kI2C_EEP16_Write, Fields::kAll, "I2C_EEP16_Write", "I2C_EEP16_Write", addr, len, buf,
+      progress, user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP16_WriteTag() {

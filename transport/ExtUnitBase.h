@@ -220,9 +220,14 @@ class CExtUnitBase : public CVendorCmdCommon {
   uint32_t ReadOneBlock(uint8_t* buf, uint32_t keep, const char* name);
   uint32_t WriteOneBlock(const uint8_t* data, uint32_t len, const char* name);
 
-  uint32_t RangeRead(const CVcmdTemplate& def, Fields fields, const char* name, uint32_t addr,
-                     uint32_t len, uint8_t* buf, VcmdProgress progress, void* user);
-  uint32_t RangeWrite(const CVcmdTemplate& def, Fields fields, const char* cmdName,
+  // A range operation under the command lock named after it: the pieces too long for one
+  // command go through piece (the operation itself, so that an override applies), the rest
+  // as one command and its data phase.
+  template <typename Piece>
+  uint32_t RangeRead(Piece piece, const CVcmdTemplate& def, Fields fields, const char* name,
+                     uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress, void* user);
+  template <typename Piece>
+  uint32_t RangeWrite(Piece piece, const CVcmdTemplate& def, Fields fields, const char* cmdName,
                       const char* name, uint32_t addr, uint32_t len, const uint8_t* buf,
                       VcmdProgress progress, void* user);
   uint32_t EepErase(const CVcmdTemplate& def, const char* name, uint32_t size);
