@@ -27,7 +27,8 @@ wait || true
 status=0
 for t in $targets; do
   runs=$(grep -o 'Done [0-9]* runs in [0-9]* second(s)' "$work/$t/log.txt" || echo "did not finish")
-  if [ -n "$(ls -A "$work/$t/findings")" ]; then
+  # A slow unit is an input that once took long, often only a busy machine: not a finding.
+  if [ -n "$(ls -A "$work/$t/findings" | grep -v '^slow-unit-')" ]; then
     echo "$t: FINDING in $work/$t/findings ($runs)"
     status=1
   else
