@@ -1,6 +1,7 @@
 #include "memory/AccelerateSetup.h"
 
 #include <array>
+#include <functional>
 #include <initializer_list>
 #include <utility>
 
@@ -80,26 +81,35 @@ bool Setup7399(IStorageCommands& c) {
 
 constexpr uint16_t kKey7399 = 0x1010;
 
+// Another controller is left alone; an unread identity or a failed setup posts `failCode`.
+int RunAccelerateSetup(IStorageCommands& c, uint32_t failCode,
+                       const std::function<bool(const CControllerId&)>& isFamily,
+                       const std::function<bool()>& setup) {
+  auto id = ReadControllerId(c);
+  if (id && !isFamily(*id)) return 1;
+  if (id && setup()) return 1;
+  ReportStatus(kMsgFail, failCode, 0);
+  return 0;
+}
+
 }  // namespace
 
 int AccelerateSetup7348(IMemoryFlowContext& flow) {
   CTraceScope trace("CMpFlow3::AccelerateSetup7348");
   IStorageCommands& c = flow.Commands();
-  auto id = ReadControllerId(c);
-  if (id && id->WideKey() != 0x6001 && id->WideKey() != 0x6002) return 1;
-  if (id && Setup7348(c, trace)) return 1;
-  ReportStatus(kMsgFail, kAccelerate7348DownloadFail, 0);
-  return 0;
+  return RunAccelerateSetup(
+      c, kAccelerate7348DownloadFail,
+      [](const CControllerId& id) { return id.WideKey() == 0x6001 || id.WideKey() == 0x6002; },
+      [&] { return Setup7348(c, trace); });
 }
 
 int AccelerateSetup7399(IMemoryFlowContext& flow) {
   CTraceScope trace("CMpFlow3::AccelerateSetup7399");
   IStorageCommands& c = flow.Commands();
-  auto id = ReadControllerId(c);
-  if (id && id->NibbleKey() != kKey7399) return 1;
-  if (id && Setup7399(c)) return 1;
-  ReportStatus(kMsgFail, kAccelerate7399DownloadFail, 0);
-  return 0;
+  return RunAccelerateSetup(
+      c, kAccelerate7399DownloadFail,
+      [](const CControllerId& id) { return id.NibbleKey() == kKey7399; },
+      [&] { return Setup7399(c); });
 }
 
 int FixSetup7399(IMemoryFlowContext& flow) {
