@@ -68,35 +68,19 @@ uint32_t CVendorRequestV1::SPI_SF_WriteTag() {
   return SendRequest(kOut, kWriteTag, kSpiFlash, 0, nullptr, 0);
 }
 
-uint32_t CVendorRequestV1::FlashRead(uint8_t kind, uint32_t addr, uint32_t len, uint8_t* buf,
-                                     VcmdProgress progress, void* user) {
+// The flash read (IN) and the flash write (OUT) move a range in the same pieces; an OUT request
+// only reads the buffer.
+uint32_t CVendorRequestV1::FlashPieces(uint8_t requestType, uint8_t request, uint8_t kind,
+                                       uint32_t addr, uint32_t len, uint8_t* buf,
+                                       VcmdProgress progress, void* user) {
   if (!PiecesFitRange(addr, len, kPieceSize) || (buf == nullptr && len != 0)) {
     return kVcmdInvalidArg;
   }
   for (uint32_t done = 0; done < len;) {
     const uint32_t piece = len - done < kPieceSize ? len - done : kPieceSize;
     const uint32_t a = addr + done;
-    if (uint32_t r = SendRequest(kIn, kFlashRead, RangeValue(a, piece) | kind, a & 0xFFFF,
+    if (uint32_t r = SendRequest(requestType, request, RangeValue(a, piece) | kind, a & 0xFFFF,
                                  buf + done, static_cast<uint16_t>(piece))) {
-      return r;
-    }
-    done += piece;
-    if (progress) progress(user, piece);
-  }
-  return 0;
-}
-
-uint32_t CVendorRequestV1::FlashWrite(uint8_t kind, uint32_t addr, uint32_t len, const uint8_t* buf,
-                                      VcmdProgress progress, void* user) {
-  if (!PiecesFitRange(addr, len, kPieceSize) || (buf == nullptr && len != 0)) {
-    return kVcmdInvalidArg;
-  }
-  for (uint32_t done = 0; done < len;) {
-    const uint32_t piece = len - done < kPieceSize ? len - done : kPieceSize;
-    const uint32_t a = addr + done;
-    // An OUT request only reads the buffer.
-    if (uint32_t r = SendRequest(kOut, kFlashWrite, RangeValue(a, piece) | kind, a & 0xFFFF,
-                                 const_cast<uint8_t*>(buf + done), static_cast<uint16_t>(piece))) {
       return r;
     }
     done += piece;
@@ -107,22 +91,24 @@ uint32_t CVendorRequestV1::FlashWrite(uint8_t kind, uint32_t addr, uint32_t len,
 
 uint32_t CVendorRequestV1::NorFlash_Read(uint32_t addr, uint32_t len, uint8_t* buf,
                                          VcmdProgress progress, void* user) {
-  return FlashRead(kNorFlash, addr, len, buf, progress, user);
+  return FlashPieces(kIn, kFlashRead, kNorFlash, addr, len, buf, progress, user);
 }
 
 uint32_t CVendorRequestV1::NorFlash_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                           VcmdProgress progress, void* user) {
-  return FlashWrite(kNorFlash, addr, len, buf, progress, user);
+  return FlashPieces(kOut, kFlashWrite, kNorFlash, addr, len, const_cast<uint8_t*>(buf), progress,
+                     user);
 }
 
 uint32_t CVendorRequestV1::SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint8_t,
                                        VcmdProgress progress, void* user) {
-  return FlashRead(kSpiFlash, addr, len, buf, progress, user);
+  return FlashPieces(kIn, kFlashRead, kSpiFlash, addr, len, buf, progress, user);
 }
 
 uint32_t CVendorRequestV1::SPI_SF_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                         VcmdProgress progress, void* user) {
-  return FlashWrite(kSpiFlash, addr, len, buf, progress, user);
+  return FlashPieces(kOut, kFlashWrite, kSpiFlash, addr, len, const_cast<uint8_t*>(buf), progress,
+                     user);
 }
 
 uint32_t CVendorRequestV1::I2CLongRead(uint8_t slave, uint16_t reg, uint32_t len, uint8_t* buf,

@@ -41,8 +41,6 @@ class CVendorRequestV1 : public CExtUnit {
  private:
   uint32_t SendRequest(uint8_t requestType, uint8_t request, uint16_t value, uint16_t index,
                        uint8_t* data, uint16_t length);
-  uint32_t FlashRead(uint8_t kind, uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
-                     void* user);
-  uint32_t FlashWrite(uint8_t kind, uint32_t addr, uint32_t len, const uint8_t* buf,
-                      VcmdProgress progress, void* user);
+  uint32_t FlashPieces(uint8_t requestType, uint8_t request, uint8_t kind, uint32_t addr,
+                       uint32_t len, uint8_t* buf, VcmdProgress progress, void* user);
 };
