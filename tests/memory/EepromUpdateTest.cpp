@@ -80,20 +80,6 @@ TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
              also(t.command);
     };
   };
-  auto request = [](uint8_t bRequest, uint16_t length) {
-    return [bRequest, length](const CSimTransfer& t) {
-      return t.IsVendorRequest() && t.bRequest == bRequest && t.length == length;
-    };
-  };
-  auto inject = [](EepromStation& s, std::function<bool(const CSimTransfer&)> match, uint32_t count,
-                   uint32_t skip = 0, bool unplug = false) {
-    CSimFault f;
-    f.match = std::move(match);
-    f.count = count;
-    f.skip = skip;
-    f.unplug = unplug;
-    s.station->controller->InjectFault(std::move(f));
-  };
   struct Row {
     const char* name;
     Width width;
@@ -105,24 +91,28 @@ TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
        [](EepromStation& s) { s.eeprom->SetWriteProtectStuck(true); }, kCompareDataFail},
       {"16-bit: a block fails 8 times", Width::k16,
        [&](EepromStation& s) {
-         inject(s, command(kOpEep16Write, [](const CSimCommand& c) { return c.address == 16; }), 8);
+         s.station->Inject(
+             command(kOpEep16Write, [](const CSimCommand& c) { return c.address == 16; }), 8);
        },
        kUpdateEEPROMDataFail},
       {"16-bit: a block fails 7 times", Width::k16,
        [&](EepromStation& s) {
-         inject(s, command(kOpEep16Write, [](const CSimCommand& c) { return c.address == 16; }), 7);
+         s.station->Inject(
+             command(kOpEep16Write, [](const CSimCommand& c) { return c.address == 16; }), 7);
        },
        0},
       {"16-bit: read-back differs", Width::k16,
        [](EepromStation& s) { s.eeprom->SetStuckCell(0x20, 0xFF); }, kCompareDataFail},
       {"16-bit: tag write fails", Width::k16,
        [&](EepromStation& s) {
-         inject(s, command(kOpEep16Write, [](const CSimCommand& c) { return c.length == 1; }), 1);
+         s.station->Inject(
+             command(kOpEep16Write, [](const CSimCommand& c) { return c.length == 1; }), 1);
        },
        kWriteTagFail},
       {"16-bit: unplugged mid-write", Width::k16,
        [&](EepromStation& s) {
-         inject(s, command(kOpEep16Write, [](const CSimCommand&) { return true; }), 1, 3, true);
+         s.station->Inject(command(kOpEep16Write, [](const CSimCommand&) { return true; }), 1, 3,
+                           true);
        },
        kUpdateEEPROMDataFail},
       {"16-bit: stop requested", Width::k16,
@@ -130,28 +120,29 @@ TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
       {"8-bit: write protection stuck on", Width::k8,
        [](EepromStation& s) { s.eeprom->SetWriteProtectStuck(true); }, kCompareDataFail},
       {"8-bit: erase fails 3 times", Width::k8,
-       [&](EepromStation& s) { inject(s, request(0x36, 64), 3); }, kEraseEEPROMFail},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 64), 3); },
+       kEraseEEPROMFail},
       {"8-bit: erase fails twice", Width::k8,
-       [&](EepromStation& s) { inject(s, request(0x36, 64), 2); }, 0},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 64), 2); }, 0},
       {"8-bit: not blank", Width::k8, [](EepromStation& s) { s.eeprom->SetStuckCell(10, 0x00); },
        kCheckEmptyFail},
       {"8-bit: a block fails 8 times", Width::k8,
-       [&](EepromStation& s) { inject(s, request(0x36, 8), 8, 2); }, kUpdateEEPROMDataFail},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 8, 2); },
+       kUpdateEEPROMDataFail},
       {"8-bit: read-back differs", Width::k8,
        [](EepromStation& s) { s.eeprom->SetStuckCell(0x20, 0xFF); }, kCompareDataFail},
       {"8-bit: tag write fails", Width::k8,
-       [&](EepromStation& s) { inject(s, request(0x36, 1), 1); }, kWriteTagFail},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 1), 1); }, kWriteTagFail},
       {"8-bit: unplugged mid-write", Width::k8,
-       [&](EepromStation& s) { inject(s, request(0x36, 8), 1, 5, true); }, kUpdateEEPROMDataFail},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 1, 5, true); },
+       kUpdateEEPROMDataFail},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
     EepromStation s(row.width);
     ASSERT_NE(s.image[0x20], 0xFF);
     row.arrange(s);
-    EXPECT_EQ(s.Update(), row.code == 0 ? 1 : 0);
-    EXPECT_EQ(s.station->Failures(),
-              row.code == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{row.code});
+    s.station->ExpectEnded(s.Update(), row.code);
     EXPECT_EQ(s.station->Advanced(), row.code == 0 && row.width == Width::k16);
     EXPECT_EQ(s.station->controller->StoredCodeIsValid(), row.code == 0);
     if (row.code == kWriteTagFail) {

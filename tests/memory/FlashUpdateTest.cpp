@@ -82,15 +82,6 @@ TEST(FlashUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
       return t.IsVendorRequest() && t.bRequest == 0x2F && t.wIndex == wIndex;
     };
   };
-  auto fault = [](std::function<bool(const CSimTransfer&)> match, uint32_t count, uint32_t skip = 0,
-                  bool unplug = false) {
-    CSimFault f;
-    f.match = std::move(match);
-    f.count = count;
-    f.skip = skip;
-    f.unplug = unplug;
-    return f;
-  };
   struct Row {
     const char* name;
     std::function<void(FlashStation&)> arrange;
@@ -107,41 +98,28 @@ TEST(FlashUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
       {"write-in-progress never clears", [](FlashStation& s) { s.flash->SetBusyStuck(true); },
        kDisableWriteProtectFail},
       {"erase fails 3 times",
-       [&](FlashStation& s) {
-         s.station->controller->InjectFault(fault(SimMatchVendorRequest(0x32), 3));
-       },
+       [&](FlashStation& s) { s.station->Inject(SimMatchVendorRequest(0x32), 3); },
        kEraseFlashFail},
       {"erase fails twice",
-       [&](FlashStation& s) {
-         s.station->controller->InjectFault(fault(SimMatchVendorRequest(0x32), 2));
-       },
-       0},
+       [&](FlashStation& s) { s.station->Inject(SimMatchVendorRequest(0x32), 2); }, 0},
       {"flash not blank", [](FlashStation& s) { s.flash->SetStuckCell(0x10, 0x00); },
        kCheckEmptyFail},
-      {"a block fails 8 times",
-       [&](FlashStation& s) { s.station->controller->InjectFault(fault(writeAt(0x1000), 8)); },
+      {"a block fails 8 times", [&](FlashStation& s) { s.station->Inject(writeAt(0x1000), 8); },
        kUpdateFlashFail},
-      {"a block fails 7 times",
-       [&](FlashStation& s) { s.station->controller->InjectFault(fault(writeAt(0x1000), 7)); }, 0},
+      {"a block fails 7 times", [&](FlashStation& s) { s.station->Inject(writeAt(0x1000), 7); }, 0},
       {"read-back differs", [](FlashStation& s) { s.flash->SetStuckCell(0x20, 0xFF); },
        kCompareDataFail},
-      {"tag write fails 8 times",
-       [&](FlashStation& s) { s.station->controller->InjectFault(fault(writeAt(0x0FFE), 8)); },
+      {"tag write fails 8 times", [&](FlashStation& s) { s.station->Inject(writeAt(0x0FFE), 8); },
        kWriteTagFail},
       {"unplugged mid-write",
-       [&](FlashStation& s) {
-         s.station->controller->InjectFault(fault(SimMatchVendorRequest(0x2F), 1, 1, true));
-       },
+       [&](FlashStation& s) { s.station->Inject(SimMatchVendorRequest(0x2F), 1, 1, true); },
        kUpdateFlashFail},
       // Checks: the update's own, the erase, two blank-check blocks, the first data block.
       {"stop requested mid-write", [](FlashStation& s) { s.station->stopAfterChecks = 5; },
        kUpdateFlashFail},
       {"tag outside the image", [](FlashStation& s) { s.image.resize(0x0FFF); },
        kDeviceIsNotInCacheMode},
-      {"restart fails",
-       [&](FlashStation& s) {
-         s.station->controller->InjectFault(fault(SimMatchVendorRequest(0x22), 1));
-       },
+      {"restart fails", [&](FlashStation& s) { s.station->Inject(SimMatchVendorRequest(0x22), 1); },
        kResetDeviceFail},
   };
   for (const Row& row : rows) {
@@ -149,9 +127,7 @@ TEST(FlashUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
     FlashStation s;
     ASSERT_NE(s.image[0x20], 0xFF);
     row.arrange(s);
-    EXPECT_EQ(s.Update(), row.code == 0 ? 1 : 0);
-    EXPECT_EQ(s.station->Failures(),
-              row.code == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{row.code});
+    s.station->ExpectEnded(s.Update(), row.code);
     EXPECT_EQ(s.station->Advanced(), row.code == 0);
     bool verified = row.code == 0 || row.code == kWriteTagFail || row.code == kResetDeviceFail;
     EXPECT_EQ(s.station->controller->StoredCodeIsValid(), verified && row.code != kWriteTagFail);

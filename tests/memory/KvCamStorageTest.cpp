@@ -27,7 +27,7 @@ namespace {
 
 // One simulated camera on the simulated bus, reached through the camera layer's entry points
 // as the station reaches it: the sequences' commands go where the camera layer sends them.
-class CKvCamStation final : public IMemoryFlowContext {
+class CKvCamStation final : public CTestFlowContext {
  public:
   CKvCamStation(const char* family, std::unique_ptr<ISimCodeStorage> (*make)(CVirtualClock*),
                 uint32_t flags)
@@ -55,7 +55,6 @@ class CKvCamStation final : public IMemoryFlowContext {
 
   IStorageCommands& Commands() override { return m_commands; }
   bool IsStopRequested() override { return false; }
-  uint32_t OptionWord() override { return optionWord; }
   bool RestartOnNewCode() override {
     DevInst device = 0;
     return KvCam_ResetToRomAndReopen(&device, 0, 5000) == 1;
@@ -63,27 +62,14 @@ class CKvCamStation final : public IMemoryFlowContext {
   bool IsCacheMode() override {
     uint8_t record[104] = {};
     if (KvCam_GetDevStatus(record, 0) != 1) return false;
-    return (record[64] & 0x0F) == 1 || (record[72] & 0x0F) == 1;
+    return ShowsCacheMode(record);
   }
-  std::optional<std::span<uint8_t>> ReplaceReadBackBuffer(size_t size) override {
-    readBack.assign(size, 0);
-    return std::span<uint8_t>(readBack);
-  }
-  std::span<uint8_t> ReadBackBuffer() override { return readBack; }
-  uint32_t TagAddress() override { return tagAddress; }
-  std::string IcName() override { return icName; }
-  bool GpioFlag() override { return false; }
-  bool ConfigAtStart() override { return false; }
 
   CVirtualClock clock{0};
   CSimBus bus;
   std::shared_ptr<CSimController> controller;
   CStatusRecorder status;
   bool opened = false;
-  uint32_t optionWord = kOptionRestartOnNewCode | kOptionBlankCheck | kOptionWriteVerifyTag;
-  uint32_t tagAddress = 0;
-  std::string icName;
-  std::vector<uint8_t> readBack;
 
  private:
   CScopedClock m_scopedClock;

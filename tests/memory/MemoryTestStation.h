@@ -9,6 +9,8 @@
 #include <utility>
 #include <vector>
 
+#include <gtest/gtest.h>
+
 #include "base/StatusOutput.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
@@ -17,6 +19,7 @@
 #include "sim/VirtualClock.h"
 #include "sim/controller/SimController.h"
 #include "sim/controller/SimControllerFamily.h"
+#include "sim/controller/SimFaults.h"
 #include "sim/controller/SimUsbDevice.h"
 #include "transport/ExtUnit.h"
 #include "transport/VendorRequestV2.h"
@@ -101,9 +104,55 @@ class CStatusRecorder final : public IStatusTarget {
   std::vector<std::pair<uint32_t, uint64_t>> messages;
 };
 
+// The memory handler's settings and read-back buffer as a test station keeps them.
+class CTestFlowContext : public IMemoryFlowContext {
+ public:
+  uint32_t OptionWord() override { return optionWord; }
+  std::optional<std::span<uint8_t>> ReplaceReadBackBuffer(size_t size) override {
+    readBack.assign(size, 0);
+    return std::span<uint8_t>(readBack);
+  }
+  std::span<uint8_t> ReadBackBuffer() override { return readBack; }
+  uint32_t TagAddress() override { return tagAddress; }
+  std::string IcName() override { return icName; }
+  bool GpioFlag() override { return gpioFlag; }
+  bool ConfigAtStart() override { return configAtStart; }
+
+  // The device status record shows the vendor code running in either of its mode nibbles.
+  static bool ShowsCacheMode(const uint8_t (&record)[104]) {
+    return (record[64] & 0x0F) == 1 || (record[72] & 0x0F) == 1;
+  }
+
+  uint32_t optionWord = kOptionRestartOnNewCode | kOptionBlankCheck | kOptionWriteVerifyTag;
+  uint32_t tagAddress = 0;
+  std::string icName;
+  bool gpioFlag = false;
+  bool configAtStart = false;
+  std::vector<uint8_t> readBack;
+};
+
+// A fault on the transfers `match` picks: `count` failures after `skip` let through; with
+// `unplug` the camera leaves the bus at the first.
+inline CSimFault TestFault(std::function<bool(const CSimTransfer&)> match, uint32_t count,
+                           uint32_t skip = 0, bool unplug = false) {
+  CSimFault f;
+  f.match = std::move(match);
+  f.count = count;
+  f.skip = skip;
+  f.unplug = unplug;
+  return f;
+}
+
+// A vendor request of one length.
+inline std::function<bool(const CSimTransfer&)> VendorRequestOf(uint8_t bRequest, uint16_t length) {
+  return [bRequest, length](const CSimTransfer& t) {
+    return t.IsVendorRequest() && t.bRequest == bRequest && t.length == length;
+  };
+}
+
 // One simulated camera on the virtual clock, opened with the real host transports, and the
 // memory handler's side of the storage sequences as a test station plays it.
-class CMemoryTestStation final : public IMemoryFlowContext {
+class CMemoryTestStation final : public CTestFlowContext {
  public:
   using StorageFactory = std::function<std::unique_ptr<ISimCodeStorage>(CVirtualClock*)>;
 
@@ -140,11 +189,19 @@ class CMemoryTestStation final : public IMemoryFlowContext {
   }
   std::vector<uint32_t> Failures() const { return status.Of(kMsgFail); }
   bool Advanced() const { return !status.Of(kMsgAdvanceSerial).empty(); }
+  void Inject(std::function<bool(const CSimTransfer&)> match, uint32_t count, uint32_t skip = 0,
+              bool unplug = false) {
+    controller->InjectFault(TestFault(std::move(match), count, skip, unplug));
+  }
+  // A sequence's answer and what it posted: 1 and nothing, or 0 and the one failure `code`.
+  void ExpectEnded(int result, uint32_t code) const {
+    EXPECT_EQ(result, code == 0 ? 1 : 0);
+    EXPECT_EQ(Failures(), code == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{code});
+  }
 
   // --- IMemoryFlowContext ---
   IStorageCommands& Commands() override { return *m_commands; }
   bool IsStopRequested() override { return stopAfterChecks >= 0 && m_checks++ >= stopAfterChecks; }
-  uint32_t OptionWord() override { return optionWord; }
   bool RestartOnNewCode() override {
     ++restarts;
     if (m_v2->ResetToRom() != 0) return false;
@@ -157,29 +214,14 @@ class CMemoryTestStation final : public IMemoryFlowContext {
   bool IsCacheMode() override {
     uint8_t record[104] = {};
     if (m_v2->GetDevStatus(0, record, sizeof record) != 0) return false;
-    return (record[64] & 0x0F) == 1 || (record[72] & 0x0F) == 1;
+    return ShowsCacheMode(record);
   }
-  std::optional<std::span<uint8_t>> ReplaceReadBackBuffer(size_t size) override {
-    readBack.assign(size, 0);
-    return std::span<uint8_t>(readBack);
-  }
-  std::span<uint8_t> ReadBackBuffer() override { return readBack; }
-  uint32_t TagAddress() override { return tagAddress; }
-  std::string IcName() override { return icName; }
-  bool GpioFlag() override { return gpioFlag; }
-  bool ConfigAtStart() override { return configAtStart; }
 
   CVirtualClock clock{0};
   std::unique_ptr<CSimController> controller;
   CStatusRecorder status;
-  uint32_t optionWord = kOptionRestartOnNewCode | kOptionBlankCheck | kOptionWriteVerifyTag;
-  uint32_t tagAddress = 0;
-  std::string icName;
-  bool gpioFlag = false;
-  bool configAtStart = false;
   int stopAfterChecks = -1;  // the stop request comes at this test of it (-1: never)
   int restarts = 0;
-  std::vector<uint8_t> readBack;
 
  private:
   CScopedClock m_scopedClock;

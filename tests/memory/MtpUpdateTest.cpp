@@ -32,22 +32,7 @@ struct MtpStation {
   std::vector<uint8_t> image;
 };
 
-auto Request(uint8_t bRequest, uint16_t length) {
-  return [bRequest, length](const CSimTransfer& t) {
-    return t.IsVendorRequest() && t.bRequest == bRequest && t.length == length;
-  };
-}
-
 TEST(MtpUpdateTest, EachStepEndsWithItsCodeAndOnlyVerifiedCodeIsTagged) {
-  auto inject = [](MtpStation& s, std::function<bool(const CSimTransfer&)> match, uint32_t count,
-                   uint32_t skip = 0, bool unplug = false) {
-    CSimFault f;
-    f.match = std::move(match);
-    f.count = count;
-    f.skip = skip;
-    f.unplug = unplug;
-    s.station->controller->InjectFault(std::move(f));
-  };
   struct Row {
     const char* name;
     std::function<void(MtpStation&)> arrange;
@@ -55,21 +40,26 @@ TEST(MtpUpdateTest, EachStepEndsWithItsCodeAndOnlyVerifiedCodeIsTagged) {
   };
   const Row rows[] = {
       {"burn", [](MtpStation& s) { s.mtp->Poke(0, TestImage(8000, 9)); }, 0},
-      {"erase fails 3 times", [&](MtpStation& s) { inject(s, Request(0x3A, 64), 3); },
-       kEraseMTPFail},
-      {"erase fails twice", [&](MtpStation& s) { inject(s, Request(0x3A, 64), 2); }, 0},
-      {"not blank", [](MtpStation& s) { s.mtp->SetStuckCell(5, 0x00); }, kCheckEmptyFail},
-      {"blank check unreadable", [&](MtpStation& s) { inject(s, Request(0x39, 64), 8); },
-       kCheckEmptyFail},
-      {"a block fails 8 times", [&](MtpStation& s) { inject(s, Request(0x3A, 6000 - 4096), 8); },
-       kUpdateMTPDataFail},
-      {"a block fails 7 times", [&](MtpStation& s) { inject(s, Request(0x3A, 6000 - 4096), 7); },
+      {"erase fails 3 times",
+       [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 64), 3); }, kEraseMTPFail},
+      {"erase fails twice", [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 64), 2); },
        0},
-      {"read back fails", [&](MtpStation& s) { inject(s, Request(0x39, 4096), 8); }, kReadMTPFail},
+      {"not blank", [](MtpStation& s) { s.mtp->SetStuckCell(5, 0x00); }, kCheckEmptyFail},
+      {"blank check unreadable",
+       [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x39, 64), 8); }, kCheckEmptyFail},
+      {"a block fails 8 times",
+       [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 6000 - 4096), 8); },
+       kUpdateMTPDataFail},
+      {"a block fails 7 times",
+       [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 6000 - 4096), 7); }, 0},
+      {"read back fails", [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x39, 4096), 8); },
+       kReadMTPFail},
       {"read-back differs", [](MtpStation& s) { s.mtp->SetStuckCell(0x20, 0xFF); },
        kCompareDataFail},
-      {"tag write fails", [&](MtpStation& s) { inject(s, Request(0x3A, 1), 1); }, kWriteTagFail},
-      {"unplugged mid-write", [&](MtpStation& s) { inject(s, Request(0x3A, 4096), 1, 0, true); },
+      {"tag write fails", [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 1), 1); },
+       kWriteTagFail},
+      {"unplugged mid-write",
+       [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 4096), 1, 0, true); },
        kUpdateMTPDataFail},
   };
   for (const Row& row : rows) {
@@ -77,9 +67,7 @@ TEST(MtpUpdateTest, EachStepEndsWithItsCodeAndOnlyVerifiedCodeIsTagged) {
     MtpStation s;
     ASSERT_NE(s.image[0x20], 0xFF);
     row.arrange(s);
-    EXPECT_EQ(s.Update(), row.code == 0 ? 1 : 0);
-    EXPECT_EQ(s.station->Failures(),
-              row.code == 0 ? std::vector<uint32_t>{} : std::vector<uint32_t>{row.code});
+    s.station->ExpectEnded(s.Update(), row.code);
     EXPECT_FALSE(s.station->Advanced());
     EXPECT_EQ(s.station->controller->StoredCodeIsValid(), row.code == 0);
     if (row.code == 0) {
