@@ -137,6 +137,16 @@ int CQuillmarkStation::CheckImage() {
   CImageRecord& loaded = handler->Record().image;
   if (!LoadImage(loaded, m_programDirectory) || loaded.image.empty()) return -1;
 
+  if ((m_station.MemoryTypeCode() & 0xFF) == 5) {
+    // A camera taken as the 7309 behind the MIPI bridge: its registers are the bridge's, so
+    // the catalogue search would find the bridge's controller and make the camera one of
+    // its storage. The image is checked against the 7309's entry, as Start does.
+    handler->ParseImage(loaded.image.data(), uint32_t(loaded.image.size()));
+    m_station.SetMemoryTypeCode(5);
+    return CheckFirmwareForController(handler->Record().image.chipId, m_station.BurnChipInfo()) == 0
+               ? 1
+               : 0;
+  }
   const uint8_t reg1 = handler->Record().device.reg1;
   const uint8_t reg2 = handler->Record().device.reg2;
   const int found = SearchIcEntries(m_station.CatalogueSlot(), reg1, reg2, [&](CICTypeIni& entry) {
@@ -177,8 +187,8 @@ CCameraListSnapshot CQuillmarkStation::CameraList() {
 
 uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
   CTraceScope trace("CQuillmarkStation::PrepareBurn");
-  const CICTypeIni* catalogue = m_station.Catalogue();
-  const uint8_t chipInfo = catalogue ? catalogue->ChipInfo() : 0;
+  const uint8_t chipInfo = m_station.BurnChipInfo();
+  const bool mipi7309 = (m_station.MemoryTypeCode() & 0xFF) == 5;
   CDevFlow* old = m_station.Handler();
   const DevInst device = old ? old->Device() : 0;
   const int32_t selected = Record().device.selectedIndex;
@@ -200,6 +210,8 @@ uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
     return kLoadFileDataFail;
   }
   handler->ParseImage(image.image.data(), uint32_t(image.image.size()));
+  // The 7309's image names the SPI flash it boots from: the camera stays a 7309.
+  if (mipi7309) m_station.SetMemoryTypeCode(5);
 
   if (CheckFirmwareForController(handler->Record().image.chipId, chipInfo) != 0)
     return kFirmwareIsNotForTheDevice;

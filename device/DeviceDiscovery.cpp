@@ -87,6 +87,11 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
   m_record.device.selectedIndex = -1;
   list.Clear();
 
+  // With "MIPI Camera" set, a camera that answers as the MIPI bridge is listed as
+  // "MIPI Camera" and taken as the 7309 behind it, as the search after a reset finds it;
+  // otherwise nothing could ever select it as a 7309.
+  const bool mipiCamera = ConfigInt("MIPI Camera", 0) != 0;
+  const auto takenAsMipi = [mipiCamera] { return mipiCamera && KvCam_GetMipiMode() != 0; };
   const uint32_t rememberedPort = list.RememberedPort();
   const uint32_t rememberedParent = list.RememberedParent();
   for (int i = 0; i < count; ++i) {
@@ -97,11 +102,15 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
     uint16_t vid = 0, pid = 0, rev = 0;
     std::string manufacturer;
     KvCam_GetIds(&vid, &pid, &rev, &manufacturer);
-    std::string text = VidPidRevText(vid, pid, rev);
+    const bool mipi = takenAsMipi();
+    std::string text = mipi ? kMipiCameraText : VidPidRevText(vid, pid, rev);
     if (port == rememberedPort && parent == rememberedParent) {
       selected = list.Count();
       m_record.device.selectedIndex = selected;
-      SelectCamera();
+      if (mipi)
+        SelectMipiCamera();
+      else
+        SelectCamera();
     }
     CloseCamera();
     list.Append(std::move(text), i);
@@ -117,7 +126,10 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
       list.Remember(port, parent);
       selected = 0;
       m_record.device.selectedIndex = 0;
-      SelectCamera();
+      if (takenAsMipi())
+        SelectMipiCamera();
+      else
+        SelectCamera();
       CloseCamera();
       break;
     }

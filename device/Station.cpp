@@ -9,6 +9,7 @@
 #include "device/HandlerFactory.h"
 #include "device/ICTypeIni.h"
 #include "device/IcRegisters.h"
+#include "device/IcTypeNames.h"
 #include "platform/ProgramDirectory.h"
 #include "platform/SystemInformation.h"
 
@@ -70,7 +71,34 @@ void CStation::RebuildHandlerKeepingDevice() {
   if (m_handler) m_handler->SetDevice(device);
 }
 
+uint8_t CStation::BurnChipInfo() const {
+  if (!m_catalogue) return 0;
+  if ((m_memoryTypeCode & 0xFF) != 5) return m_catalogue->ChipInfo();
+  // A camera taken as a 7309 answers as the MIPI bridge, so the current entry is the
+  // bridge's own controller; the image is the 7309's, whose entry is the one on the MIPI
+  // bus. The current entry and the bus type are left as they are: the 7309 handler is the
+  // one of memory type 5 on the bridge's bus. On that bus the image is parsed, so its chip
+  // identifier is the five bits its header has room for: 255 is written there as 31, and an
+  // image without a configuration area (0xFF) does not fit.
+  const std::optional<int32_t> mipiBus = BusTypeCodeOf("MIPI");
+  CICTypeIni entries(m_catalogue->IsExternal(), m_catalogue->Directory());
+  entries.ListEntries();
+  for (int i = 0; i < entries.EntryCount(); ++i) {
+    if (!entries.SelectByIndex(i)) continue;
+    int32_t bus = -1;
+    entries.ReadCurrentKeys(bus);
+    if (bus != mipiBus) continue;
+    uint8_t chipInfo = 0;
+    entries.ReadChipInfo(chipInfo);
+    return chipInfo & 0x1F;
+  }
+  return m_catalogue->ChipInfo();
+}
+
 uint32_t CStation::PrepareBurn(std::string imagePath) {
+  // Noted first: parsing the image sets the memory type from its header.
+  const uint8_t chipInfo = BurnChipInfo();
+  const bool mipi7309 = (m_memoryTypeCode & 0xFF) == 5;
   RebuildHandlerKeepingDevice();
   if (!m_handler) return kNotSupport;
   CStationImageRecord& record = m_handler->Record();
@@ -78,7 +106,9 @@ uint32_t CStation::PrepareBurn(std::string imagePath) {
   if (LoadImage(record.image, m_programDirectory) && !record.image.image.empty())
     m_handler->ParseImage(record.image.image.data(),
                           static_cast<uint32_t>(record.image.image.size()));
-  const uint8_t chipInfo = m_catalogue ? m_catalogue->ChipInfo() : 0;
+  // The 7309's image names the SPI flash it boots from: the camera stays a 7309, so that its
+  // texts after the burn and the next Start's handler are the 7309's.
+  if (mipi7309) m_memoryTypeCode = 5;
   return CheckFirmwareForController(record.image.chipId, chipInfo);
 }
 

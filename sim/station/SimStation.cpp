@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <cerrno>
 #include <cstring>
@@ -14,6 +15,7 @@
 #include "device/BuiltinIcTypes.h"
 #include "device/IcTypeNames.h"
 #include "platform/CommandLock.h"
+#include "sim/bridge/SimMipiBridge.h"
 #include "sim/controller/SimBootIdentity.h"
 #include "sim/controller/SimController.h"
 #include "sim/controller/SimEeprom.h"
@@ -219,10 +221,19 @@ struct CSimStation::CCamera {
   CSimCameraSpec spec;
   std::shared_ptr<CSimController> controller;
   CStorageFile file;
+  // A 7309: the controller works as the MIPI bridge, and the 7309 with its own flash is
+  // behind it on the controller's I2C bus.
+  std::unique_ptr<CSimMipiBridge> bridge;
+  CStorageFile bridgeFile;
 
   ~CCamera() {
-    if (controller) controller->SetTransferObserver(nullptr);
+    if (controller) {
+      controller->SetTransferObserver(nullptr);
+      // The bus may hold the controller longer than the bridge lives.
+      if (bridge) controller->AttachI2cTarget(CSimMipiBridge::kSlave, nullptr);
+    }
     file.Sync();
+    if (bridge) bridgeFile.Sync();
   }
 };
 
@@ -290,21 +301,46 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
     if (!camera->file.Open(path, *storage, camera->spec.erasedValue, error)) return nullptr;
     CSimControllerConfig config;
     config.family = camera->spec.family;
+    if (camera->spec.family->mipiBridge) {
+      // It says so in its status record, and speaks no vendor requests of its own.
+      config.interfaceModeText = std::array<uint8_t, 8>{'M', 'I', 'P', 'I', ' ', 'I', 'O', 0};
+      config.vendorRequestsV1 = false;
+      config.vendorRequestsV2 = false;
+    }
     model.Apply(config);
     camera->controller = std::make_shared<CSimController>(clock, std::move(storage), config);
     model.Apply(*camera->controller);
     SimPresentStoredIdentity(*camera->controller);
+    CStorageFile* bridgeFile = nullptr;
+    if (camera->spec.family->mipiBridge) {
+      camera->bridge = std::make_unique<CSimMipiBridge>();
+      const std::string bridgePath =
+          (dir / ("camera-" + std::to_string(i + 1) + "-7309.bin")).string();
+      if (!camera->bridgeFile.Open(bridgePath, camera->bridge->Flash(), 0xFF, error))
+        return nullptr;
+      // A 7309 whose flash holds its code runs it; a blank one stays in its update code.
+      if (camera->bridge->StoredCodeIsValid())
+        camera->bridge->SetMode(CSimMipiBridge::kModeNewCode);
+      camera->controller->AttachI2cTarget(CSimMipiBridge::kSlave, camera->bridge.get());
+      // The bridge runs its own vendor code; only the 7309 behind it is burned.
+      camera->controller->SetCodeMode(SimCodeMode::kCache);
+      bridgeFile = &camera->bridgeFile;
+    }
     CStorageFile* file = &camera->file;
     camera->controller->SetTransferObserver(
-        [file](const CSimTransfer& transfer, const TransferResult&) {
+        [file, bridgeFile](const CSimTransfer& transfer, const TransferResult&) {
           // Only a transfer towards the camera changes what it stores. A data block is written
           // back with the transfer that follows it, so that a long write is not compared block
           // by block; commands and requests (an erase, a tag) are written back at once.
           const bool out = !(transfer.bmRequestType & 0x80);
           if (out) file->MarkDirty();
+          if (out && bridgeFile) bridgeFile->MarkDirty();
           const bool dataBlock =
               out && transfer.IsClassRequest() && transfer.Selector() == kSelectorData;
-          if (!dataBlock) file->Sync();
+          if (!dataBlock) {
+            file->Sync();
+            if (bridgeFile) bridgeFile->Sync();
+          }
         });
     station->m_bus.AddCamera(hub, static_cast<uint8_t>(i + 1), camera->controller);
     station->m_cameras.push_back(std::move(camera));

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <vector>
 
 #include "E2eStation.h"
 
@@ -51,6 +52,28 @@ TEST(BurnProgramTest, AFailExitsWithOneAndAWrongCommandLineWithTwo) {
       << fail.output;
   EXPECT_EQ(RunTool("burn --station '" + station.Dir() + "' extra").status, 2);
   EXPECT_EQ(RunTool("burn --bogus").status, 2);
+}
+
+// A 7309 camera: the controller answers as the MIPI bridge, and "MIPI Camera" has it taken
+// as the 7309 behind it, whose own flash gets the image as loaded.
+TEST(BurnProgramTest, BurnsASevenThreeZeroNineBehindTheBridge) {
+  std::string error;
+  const std::vector<uint8_t> image = MakeSampleImage("VTX7309", error);
+  ASSERT_FALSE(image.empty()) << error;
+  CE2eStation station;
+  station.Prepare("VTX7309", image);
+  station.Write("config.ini",
+                "[Lumicarve Config]\r\nLib Type=0\r\nMIPI Camera=1\r\n\r\n"
+                "[Lumicarve Simulator]\r\nCameras=VTX7309\r\n");
+  const CRun run = RunTool("burn --station '" + station.Dir() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("\nFirmware update finished\n"), std::string::npos) << run.output;
+  EXPECT_TRUE(run.output.ends_with("\nPASS\n")) << run.output;
+  // Still the 7309 when the burn starts: its image goes as loaded.
+  EXPECT_NE(run.output.find("(not written: the image goes as loaded)"), std::string::npos)
+      << run.output;
+  EXPECT_EQ(station.Read("sim/camera-1-7309.bin").substr(0, image.size()),
+            std::string(image.begin(), image.end()));
 }
 
 // A station set up with the program's own sample image, found through LUMICARVE_STATION.

@@ -111,9 +111,9 @@ class C7309Station {
     versionAtSelection = station->Handler()->Record().info.firmwareVersion;
     ASSERT_EQ(station->MemoryTypeCode() & 0xFF, 5);
     ASSERT_EQ(station->Handler()->FoundImagePath(), m_dir + "fw7309.vxf");
-    // The controller check of the burn's preparation is the catalogue's business; what
-    // counts here is that the 7309 handler holds the image found for the camera.
-    station->PrepareBurn(station->Handler()->FoundImagePath());
+    // The image is checked against the 7309's catalogue entry, not the bridge's own one.
+    ASSERT_EQ(station->PrepareBurn(station->Handler()->FoundImagePath()), 0u);
+    ASSERT_EQ(station->MemoryTypeCode() & 0xFF, 5);
     ASSERT_STREQ(station->Handler()->ClassName(), "C7309FlashInfo_USB");
     ASSERT_EQ(station->Handler()->Record().image.image, image);
   }
@@ -158,10 +158,10 @@ TEST(Mipi7309BurnTest, TheSevenThreeZeroNineTakesTheImageAndRunsIt) {
   // The 7309's own version from its status blocks, read through the bridge when selected.
   EXPECT_EQ(s.versionAtSelection, "0x09-3637-0102");
 
-  // Power control: switched on (mode 3) when the camera's texts are built at its selection,
-  // when it is opened for the burn and when its texts are refreshed after it; switched off
-  // (mode 2) once the station closes it.
-  const std::vector<std::string> expected = {"listing", "burn", "burn", "close"};
+  // Power control: switched on (mode 3) when the camera's texts are built, as it is listed
+  // and as it is found again, when it is opened for the burn and when its texts are
+  // refreshed after it; switched off (mode 2) once the station closes it.
+  const std::vector<std::string> expected = {"listing", "listing", "burn", "burn", "close"};
   EXPECT_EQ(s.powerCommands, expected);
 }
 
