@@ -424,6 +424,25 @@ uint32_t CExtUnitBase::RangeWrite(Piece piece, const CVcmdTemplate& def, Fields 
   return WritePhase(buf, len, name, &addr, progress, user);
 }
 
+uint32_t CExtUnitBase::RangeRead(RangeReadOp self, const CVcmdTemplate& def, Fields fields,
+                                 const char* name, uint32_t addr, uint32_t len, uint8_t* buf,
+                                 VcmdProgress progress, void* user) {
+  return RangeRead(
+      [&](uint32_t a, uint8_t* b) { return (this->*self)(a, kSplitPiece, b, progress, user); }, def,
+      fields, name, addr, len, buf, progress, user);
+}
+
+uint32_t CExtUnitBase::RangeWrite(RangeWriteOp self, const CVcmdTemplate& def, Fields fields,
+                                  const char* cmdName, const char* name, uint32_t addr,
+                                  uint32_t len, const uint8_t* buf, VcmdProgress progress,
+                                  void* user) {
+  return RangeWrite(
+      [&](uint32_t a, const uint8_t* b) {
+        return (this->*self)(a, kSplitPiece, b, progress, user);
+      },
+      def, fields, cmdName, name, addr, len, buf, progress, user);
+}
+
 uint32_t CExtUnitBase::PlainCmd(const CVcmdTemplate& def, const char* name, Fields fields,
                                 uint16_t addr) {
   CSyncOperate sync(m_lock, LockName(name).c_str());
@@ -527,30 +546,26 @@ uint32_t CExtUnitBase::LoadIQPatch() { return PlainCmd(kLoadIQPatch, "LoadIQPatc
 
 uint32_t CExtUnitBase::ReadIMem(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                                 void* user) {
-  return RangeRead(
-      [&](uint32_t a, uint8_t* b) { return ReadIMem(a, kSplitPiece, b, progress, user); },
-      kReadIMem, Fields::kAddrLen, "ReadIMem", addr, len, buf, progress, user);
+  return RangeRead(&CExtUnitBase::ReadIMem, kReadIMem, Fields::kAddrLen, "ReadIMem", addr, len, buf,
+                   progress, user);
 }
 
 uint32_t CExtUnitBase::ReadMem(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                                void* user) {
-  return RangeRead(
-      [&](uint32_t a, uint8_t* b) { return ReadMem(a, kSplitPiece, b, progress, user); }, kReadMem,
-      Fields::kAddrLen, "ReadMem", addr, len, buf, progress, user);
+  return RangeRead(&CExtUnitBase::ReadMem, kReadMem, Fields::kAddrLen, "ReadMem", addr, len, buf,
+                   progress, user);
 }
 
 uint32_t CExtUnitBase::WriteMem(uint32_t addr, uint32_t len, const uint8_t* buf,
                                 VcmdProgress progress, void* user) {
-  return RangeWrite(
-      [&](uint32_t a, const uint8_t* b) { return WriteMem(a, kSplitPiece, b, progress, user); },
-      kWriteMem, Fields::kAddrLen, "WriteMem", "WriteMem", addr, len, buf, progress, user);
+  return RangeWrite(&CExtUnitBase::WriteMem, kWriteMem, Fields::kAddrLen, "WriteMem", "WriteMem",
+                    addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::ReadCode(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                                 void* user) {
-  return RangeRead(
-      [&](uint32_t a, uint8_t* b) { return ReadCode(a, kSplitPiece, b, progress, user); },
-      kReadCode, Fields::kAddrLen, "ReadCode", addr, len, buf, progress, user);
+  return RangeRead(&CExtUnitBase::ReadCode, kReadCode, Fields::kAddrLen, "ReadCode", addr, len, buf,
+                   progress, user);
 }
 
 uint32_t CExtUnitBase::ReadPhy(uint32_t addr, uint32_t len, uint8_t* buf) {
@@ -616,19 +631,14 @@ uint32_t CExtUnitBase::NorFlash_Erase() {
 
 uint32_t CExtUnitBase::NorFlash_Read(uint32_t addr, uint32_t len, uint8_t* buf,
                                      VcmdProgress progress, void* user) {
-  return RangeRead(
-      [&](uint32_t a, uint8_t* b) { return NorFlash_Read(a, kSplitPiece, b, progress, user); },
-      kNorFlashRead, Fields::kAddrLen, "NorFlash_Read", addr, len, buf, progress, user);
+  return RangeRead(&CExtUnitBase::NorFlash_Read, kNorFlashRead, Fields::kAddrLen, "NorFlash_Read",
+                   addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::NorFlash_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                       VcmdProgress progress, void* user) {
-  return RangeWrite(
-      [&](uint32_t a, const uint8_t* b) {
-        return NorFlash_Write(a, kSplitPiece, b, progress, user);
-      },
-      kNorFlashWrite, Fields::kAddrLen, "WriteFlash", "NorFlash_Write", addr, len, buf, progress,
-      user);
+  return RangeWrite(&CExtUnitBase::NorFlash_Write, kNorFlashWrite, Fields::kAddrLen, "WriteFlash",
+                    "NorFlash_Write", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::NorFlash_WriteTag() {
@@ -650,9 +660,8 @@ uint32_t CExtUnitBase::SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, ui
 
 uint32_t CExtUnitBase::SPI_SF_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                     VcmdProgress progress, void* user) {
-  return RangeWrite(
-      [&](uint32_t a, const uint8_t* b) { return SPI_SF_Write(a, kSplitPiece, b, progress, user); },
-      kSPI_SF_Write, Fields::kAll, "SPI_SF_Write", "SPI_SF_Write", addr, len, buf, progress, user);
+  return RangeWrite(&CExtUnitBase::SPI_SF_Write, kSPI_SF_Write, Fields::kAll, "SPI_SF_Write",
+                    "SPI_SF_Write", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::SPI_SF_ReadSr(uint8_t* sr) {
@@ -704,19 +713,14 @@ uint32_t CExtUnitBase::I2C_EEP8_Erase(uint32_t size) {
 
 uint32_t CExtUnitBase::I2C_EEP8_Read(uint32_t addr, uint32_t len, uint8_t* buf,
                                      VcmdProgress progress, void* user) {
-  return RangeRead(
-      [&](uint32_t a, uint8_t* b) { return I2C_EEP8_Read(a, kSplitPiece, b, progress, user); },
-      kI2C_EEP8_Read, Fields::kAll, "I2C_EEP8_Read", addr, len, buf, progress, user);
+  return RangeRead(&CExtUnitBase::I2C_EEP8_Read, kI2C_EEP8_Read, Fields::kAll, "I2C_EEP8_Read",
+                   addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP8_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                       VcmdProgress progress, void* user) {
-  return RangeWrite(
-      [&](uint32_t a, const uint8_t* b) {
-        return I2C_EEP8_Write(a, kSplitPiece, b, progress, user);
-      },
-      kI2C_EEP8_Write, Fields::kAll, "I2C_EEP8_Write", "I2C_EEP8_Write", addr, len, buf, progress,
-      user);
+  return RangeWrite(&CExtUnitBase::I2C_EEP8_Write, kI2C_EEP8_Write, Fields::kAll, "I2C_EEP8_Write",
+                    "I2C_EEP8_Write", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP8_WriteTag() {
@@ -732,19 +736,14 @@ uint32_t CExtUnitBase::I2C_EEP16_Erase(uint32_t size) {
 
 uint32_t CExtUnitBase::I2C_EEP16_Read(uint32_t addr, uint32_t len, uint8_t* buf,
                                       VcmdProgress progress, void* user) {
-  return RangeRead(
-      [&](uint32_t a, uint8_t* b) { return I2C_EEP16_Read(a, kSplitPiece, b, progress, user); },
-      kI2C_EEP16_Read, Fields::kAll, "I2C_EEP16_Read", addr, len, buf, progress, user);
+  return RangeRead(&CExtUnitBase::I2C_EEP16_Read, kI2C_EEP16_Read, Fields::kAll, "I2C_EEP16_Read",
+                   addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP16_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
                                        VcmdProgress progress, void* user) {
-  return RangeWrite(
-      [&](uint32_t a, const uint8_t* b) {
-        return I2C_EEP16_Write(a, kSplitPiece, b, progress, user);
-      },
-      kI2C_EEP16_Write, Fields::kAll, "I2C_EEP16_Write", "I2C_EEP16_Write", addr, len, buf,
-      progress, user);
+  return RangeWrite(&CExtUnitBase::I2C_EEP16_Write, kI2C_EEP16_Write, Fields::kAll,
+                    "I2C_EEP16_Write", "I2C_EEP16_Write", addr, len, buf, progress, user);
 }
 
 uint32_t CExtUnitBase::I2C_EEP16_WriteTag() {

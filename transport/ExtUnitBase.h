@@ -230,6 +230,15 @@ class CExtUnitBase : public CVendorCmdCommon {
   uint32_t RangeWrite(Piece piece, const CVcmdTemplate& def, Fields fields, const char* cmdName,
                       const char* name, uint32_t addr, uint32_t len, const uint8_t* buf,
                       VcmdProgress progress, void* user);
+  // The same for an operation of the usual range signature, which takes the pieces itself.
+  using RangeReadOp = uint32_t (CExtUnitBase::*)(uint32_t, uint32_t, uint8_t*, VcmdProgress, void*);
+  using RangeWriteOp = uint32_t (CExtUnitBase::*)(uint32_t, uint32_t, const uint8_t*, VcmdProgress,
+                                                  void*);
+  uint32_t RangeRead(RangeReadOp self, const CVcmdTemplate& def, Fields fields, const char* name,
+                     uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress, void* user);
+  uint32_t RangeWrite(RangeWriteOp self, const CVcmdTemplate& def, Fields fields,
+                      const char* cmdName, const char* name, uint32_t addr, uint32_t len,
+                      const uint8_t* buf, VcmdProgress progress, void* user);
   uint32_t EepErase(const CVcmdTemplate& def, const char* name, uint32_t size);
   uint32_t PlainCmd(const CVcmdTemplate& def, const char* name, Fields fields = Fields::kNone,
                     uint16_t addr = 0);
