@@ -17,6 +17,7 @@
 #include "app/MessageBox.h"
 #include "app/QuillmarkDlg.h"
 #include "app/QuillmarkView.h"
+#include "tests/app/TempDirectory.h"
 
 // Message boxes answered at once, and remembered.
 class CRecordingMessageBox final : public IMessageBox {
@@ -41,31 +42,6 @@ class CHeadlessView final : public IQuillmarkView {
   int updates = 0;
   bool ended = false;
   std::atomic<int> wakes{0};
-};
-
-// A station directory of its own for each test.
-class CTempDirectory {
- public:
-  CTempDirectory() {
-    char dir[] = "/tmp/lc_dialog_XXXXXX";
-    EXPECT_TRUE(mkdtemp(dir));
-    m_dir = dir;
-  }
-  ~CTempDirectory() { std::filesystem::remove_all(m_dir); }
-  const std::string& Dir() const { return m_dir; }
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
-  }
-
- private:
-  std::string m_dir;
 };
 
 // Handles the dialog's messages until `done` holds; the worker's answers are waited for on

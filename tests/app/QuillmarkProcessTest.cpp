@@ -12,31 +12,18 @@
 #include <sstream>
 #include <vector>
 
+#include "tests/app/TempDirectory.h"
+
 namespace fs = std::filesystem;
 
 extern char** environ;
 
 namespace {
 
-class CStationDirectory {
+class CStationDirectory : public CTempDirectory {
  public:
-  CStationDirectory() {
-    char dir[] = "/tmp/lc_quillmark_XXXXXX";
-    EXPECT_TRUE(mkdtemp(dir));
-    m_dir = dir;
+  CStationDirectory() : CTempDirectory("/tmp/lc_quillmark_XXXXXX") {
     fs::copy_file(QUILLMARK_PATH, Path("quillmark"));
-  }
-  ~CStationDirectory() { fs::remove_all(m_dir); }
-
-  std::string Path(const std::string& name) const { return m_dir + "/" + name; }
-  void Write(const std::string& name, const std::string& content) const {
-    std::ofstream(Path(name), std::ios::binary) << content;
-  }
-  std::string Read(const std::string& name) const {
-    std::ifstream in(Path(name), std::ios::binary);
-    std::stringstream s;
-    s << in.rdbuf();
-    return s.str();
   }
 
   // Starts quillmark with its output going to a file of the directory.
@@ -60,9 +47,6 @@ class CStationDirectory {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
   int Run(std::vector<std::string> arguments) const { return Wait(Start(std::move(arguments))); }
-
- private:
-  std::string m_dir;
 };
 
 TEST(Quillmark, ACommandLineRunEndsAtOnceAndRewritesConfigIniNormalised) {
