@@ -688,7 +688,10 @@ uint32_t CExtUnitBase::SPI_SF_WriteTag() { return PlainCmd(kSPI_SF_WriteTag, "SP
 
 // ---- I2C EEPROM ----
 
-uint32_t CExtUnitBase::EepErase(const CVcmdTemplate& def, const char* name, uint32_t size) {
+uint32_t CExtUnitBase::EepErase(const char* eraseName, const CVcmdTemplate& def, const char* name,
+                                uint32_t size) {
+  CSyncOperate sync(m_lock, LockName(eraseName).c_str());
+  if (!sync.Proceed()) return kVcmdLockFailed;
   std::vector<uint8_t> blank(size, 0xFF);
   const uint8_t* data = blank.data();
   uint32_t offset = 0;
@@ -706,9 +709,7 @@ uint32_t CExtUnitBase::EepErase(const CVcmdTemplate& def, const char* name, uint
 }
 
 uint32_t CExtUnitBase::I2C_EEP8_Erase(uint32_t size) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::I2C_EEP8_Erase");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  return EepErase(kI2C_EEP8_Write, "I2C_EEP8_Write", size);
+  return EepErase("I2C_EEP8_Erase", kI2C_EEP8_Write, "I2C_EEP8_Write", size);
 }
 
 uint32_t CExtUnitBase::I2C_EEP8_Read(uint32_t addr, uint32_t len, uint8_t* buf,
@@ -729,9 +730,7 @@ uint32_t CExtUnitBase::I2C_EEP8_WriteTag() {
 }
 
 uint32_t CExtUnitBase::I2C_EEP16_Erase(uint32_t size) {
-  CSyncOperate sync(m_lock, "CExtUnitBase::I2C_EEP16_Erase");
-  if (!sync.Proceed()) return kVcmdLockFailed;
-  return EepErase(kI2C_EEP16_Write, "I2C_EEP16_Write", size);
+  return EepErase("I2C_EEP16_Erase", kI2C_EEP16_Write, "I2C_EEP16_Write", size);
 }
 
 uint32_t CExtUnitBase::I2C_EEP16_Read(uint32_t addr, uint32_t len, uint8_t* buf,

@@ -239,7 +239,9 @@ class CExtUnitBase : public CVendorCmdCommon {
   uint32_t RangeWrite(RangeWriteOp self, const CVcmdTemplate& def, Fields fields,
                       const char* cmdName, const char* name, uint32_t addr, uint32_t len,
                       const uint8_t* buf, VcmdProgress progress, void* user);
-  uint32_t EepErase(const CVcmdTemplate& def, const char* name, uint32_t size);
+  // Writes size bytes of 0xFF from address 0 under the command lock named eraseName.
+  uint32_t EepErase(const char* eraseName, const CVcmdTemplate& def, const char* name,
+                    uint32_t size);
   uint32_t PlainCmd(const CVcmdTemplate& def, const char* name, Fields fields = Fields::kNone,
                     uint16_t addr = 0);
   uint32_t FeatureIn(const CVcmdTemplate& def, const char* name, uint8_t* buf, uint32_t len,
