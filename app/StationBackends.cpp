@@ -8,7 +8,6 @@
 #include "platform/DeviceEnumerator.h"
 #include "platform/DeviceMonitor.h"
 #include "platform/I2cHost.h"
-#include "sim/controller/SimBootIdentity.h"
 #include "sim/station/SimStation.h"
 #include "transport/KvCam.h"
 
@@ -29,9 +28,6 @@ bool CStationBackends::Open(const CIniFile& config, const std::string& stationDi
   if (CSimStation::Selected(config)) {
     m_sim = CSimStation::Create(config, stationDir, error);
     if (!m_sim) return false;
-    // A simulated camera restarted on its new code shows the identity of the image just
-    // burned, as a real one does: the current serial number then shows the burned serial.
-    for (size_t i = 0; i < m_sim->CameraCount(); ++i) SimPresentStoredIdentity(m_sim->Camera(i));
     m_clock = std::make_unique<CScopedClock>(m_sim->Clock());
     environment.enumerator = &m_sim->Bus().Enumerator();
     environment.commandLock = &m_sim->CommandLock();
