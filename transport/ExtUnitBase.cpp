@@ -227,31 +227,34 @@ uint32_t CExtUnitBase::SetCmd(uint8_t* cmd, uint16_t addr) {
   return SetCmd(cmd);
 }
 
-uint32_t CExtUnitBase::GetData(uint8_t* buf, uint32_t len, uint32_t* done, VcmdProgress progress,
-                               void* user) {
+template <typename Block>
+uint32_t CExtUnitBase::MoveBlocks(uint32_t len, uint32_t* done, VcmdProgress progress, void* user,
+                                  Block block) {
   const uint32_t size = m_dataControlSize;
   len &= 0xFFFF;
-  uint32_t moved = 0;
-  for (; moved + size <= len; moved += size) {
-    const uint32_t r = GetData(buf + moved);
+  for (uint32_t moved = 0; moved < len;) {
+    const uint32_t piece = len - moved < size ? len - moved : size;
+    const uint32_t r = block(moved, piece);
     if (BlockFailed(r)) {
       if (done) *done = moved;
       return r;
     }
-    if (progress) progress(user, size);
-  }
-  if (const uint32_t rest = len - moved) {
-    std::memset(m_scratch, 0, size);
-    const uint32_t r = GetData(m_scratch);
-    if (BlockFailed(r)) {
-      if (done) *done = moved;
-      return r;
-    }
-    std::memcpy(buf + moved, m_scratch, rest);
-    if (progress) progress(user, rest);
+    if (progress) progress(user, piece);
+    moved += piece;
   }
   if (done) *done = len;
   return 0;
+}
+
+uint32_t CExtUnitBase::GetData(uint8_t* buf, uint32_t len, uint32_t* done, VcmdProgress progress,
+                               void* user) {
+  return MoveBlocks(len, done, progress, user, [&](uint32_t at, uint32_t piece) {
+    if (piece == m_dataControlSize) return GetData(buf + at);
+    std::memset(m_scratch, 0, m_dataControlSize);
+    const uint32_t r = GetData(m_scratch);
+    if (!BlockFailed(r)) std::memcpy(buf + at, m_scratch, piece);
+    return r;
+  });
 }
 
 uint32_t CExtUnitBase::GetData(uint8_t* buf, uint32_t len, uint32_t* done) {
@@ -260,29 +263,12 @@ uint32_t CExtUnitBase::GetData(uint8_t* buf, uint32_t len, uint32_t* done) {
 
 uint32_t CExtUnitBase::SetData(const uint8_t* buf, uint32_t len, uint32_t* done,
                                VcmdProgress progress, void* user) {
-  const uint32_t size = m_dataControlSize;
-  len &= 0xFFFF;
-  uint32_t moved = 0;
-  for (; moved + size <= len; moved += size) {
-    const uint32_t r = SetData(buf + moved);
-    if (BlockFailed(r)) {
-      if (done) *done = moved;
-      return r;
-    }
-    if (progress) progress(user, size);
-  }
-  if (const uint32_t rest = len - moved) {
-    std::memset(m_scratch, 0, size);
-    std::memcpy(m_scratch, buf + moved, rest);
-    const uint32_t r = SetData(m_scratch);
-    if (BlockFailed(r)) {
-      if (done) *done = moved;
-      return r;
-    }
-    if (progress) progress(user, rest);
-  }
-  if (done) *done = len;
-  return 0;
+  return MoveBlocks(len, done, progress, user, [&](uint32_t at, uint32_t piece) {
+    if (piece == m_dataControlSize) return SetData(buf + at);
+    std::memset(m_scratch, 0, m_dataControlSize);
+    std::memcpy(m_scratch, buf + at, piece);
+    return SetData(m_scratch);
+  });
 }
 
 uint32_t CExtUnitBase::SetData(const uint8_t* buf, uint32_t len, uint32_t* done) {

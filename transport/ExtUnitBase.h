@@ -211,6 +211,10 @@ class CExtUnitBase : public CVendorCmdCommon {
  private:
   enum class Fields { kNone, kAddr, kAddrLen, kAll };
 
+  // Moves len bytes (taken as 16 bits) through block(offset, count), one data control block
+  // at a time: whole blocks and then the part block that is left.
+  template <typename Block>
+  uint32_t MoveBlocks(uint32_t len, uint32_t* done, VcmdProgress progress, void* user, Block block);
   uint32_t SendCmd(const CVcmdTemplate& def, Fields fields, uint16_t addr, uint16_t len,
                    uint16_t addrHigh, const char* name, bool negativeOnly = false);
   uint32_t ReadPhase(uint8_t* buf, uint32_t len, const char* name, const uint32_t* failBase,
