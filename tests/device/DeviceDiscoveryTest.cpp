@@ -89,7 +89,7 @@ TEST_F(DeviceDiscoveryTest, AnEntryKeepsTheIndexOfTheCameraItWasListedFrom) {
   other.identifier = "sim:other";
   other.interfaceNumber = 2;
   other.locationPath = "1-1.0";
-  m_bench.bus.Plug(other, nullptr, nullptr);
+  m_bench.bus.Enumerator().Plug(other, nullptr, nullptr);
   AddFlashCamera(3);
   ASSERT_EQ(Handler().DEV_GetDevcieListForQuillmark(), 1);
   EXPECT_EQ(m_station.CameraList().Count(), 1);

@@ -1,21 +1,18 @@
 #pragma once
 
-#include <cstdio>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "base/StatusOutput.h"
-#include "image/FirmwareImage.h"
 #include "platform/Clock.h"
 #include "platform/CommandLock.h"
+#include "platform/DeviceMonitor.h"
 #include "sim/VirtualClock.h"
-#include "sim/bus/SimDeviceEnumerator.h"
-#include "sim/bus/SimDeviceMonitor.h"
+#include "sim/bus/SimBus.h"
+#include "sim/controller/SimBootIdentity.h"
 #include "sim/controller/SimController.h"
-#include "sim/controller/SimExtensionUnitControl.h"
-#include "sim/controller/SimUsbDevice.h"
+#include "sim/controller/SimControllerFamily.h"
 #include "transport/KvCam.h"
 
 // Status messages as the dialog would receive them.
@@ -37,16 +34,18 @@ class CRecordedStatus final : public IStatusTarget {
   std::vector<Post> posts;
 };
 
-// Simulated cameras on one hub of a simulated bus, driven through the camera layer on the
-// virtual clock. After a reset a camera leaves the bus and comes back at its port as a new
-// device, as a real one re-enumerates.
+// Simulated cameras on one hub ("1-1") of the simulated bus, driven through the camera layer
+// on the virtual clock. After a reset a camera leaves the bus and comes back at its port as a
+// new device, as a real one re-enumerates; its running code presents the USB identity its
+// stored image carries.
 class CSimCameraBench {
  public:
-  CSimCameraBench() : m_scopedClock(clock), m_monitor(bus) {
+  CSimCameraBench()
+      : m_scopedClock(clock), m_hub(bus.AddHub("1-1")), m_monitor(bus.CreateMonitor()) {
     m_lock = CreateInProcessCommandLock();
     CCamEnvironment environment;
-    environment.enumerator = &bus;
-    environment.monitor = &m_monitor;
+    environment.enumerator = &bus.Enumerator();
+    environment.monitor = m_monitor.get();
     environment.commandLock = m_lock.get();
     KvCam_SetEnvironment(environment);
     SetStatusTarget(&status);
@@ -67,77 +66,22 @@ class CSimCameraBench {
                             std::unique_ptr<ISimCodeStorage> storage, uint8_t port,
                             CSimControllerConfig config = {}) {
     config.family = family;
-    auto camera = std::make_unique<CCamera>(*this, port);
-    camera->controller =
-        std::make_unique<CSimController>(&clock, std::move(storage), std::move(config));
-    camera->controller->SetBusListener(camera.get());
-    // The running code presents the USB identity its stored image carries.
-    const uint32_t configAddress = config.family->configAddress;
-    camera->controller->SetBootIdentity(
-        [configAddress](const ISimCodeStorage& stored) -> std::optional<CSimUsbIdentity> {
-          std::vector<uint8_t> bytes(stored.Size());
-          stored.Peek(0, bytes);
-          CImageRecord record;
-          CImageContext context;
-          context.layout.configAddress = configAddress;
-          if (!LocateConfigArea(record, context, bytes)) return std::nullopt;
-          CSimUsbIdentity identity;
-          if (!record.string1.empty()) identity.manufacturer = record.string1;
-          return identity;
-        });
-    CSimController& controller = *camera->controller;
-    camera->Plug();
-    m_cameras.push_back(std::move(camera));
-    return controller;
+    auto controller =
+        std::make_shared<CSimController>(&clock, std::move(storage), std::move(config));
+    SimPresentStoredIdentity(*controller);
+    return bus.Camera(bus.AddCamera(m_hub, port, std::move(controller)));
   }
 
-  void Unplug(size_t index) { m_cameras[index]->Unplug(); }
+  // The cable pulled out.
+  void Unplug(size_t index) { bus.Unplug(index); }
 
   CVirtualClock clock;
-  CSimDeviceEnumerator bus;
+  CSimBus bus;
   CRecordedStatus status;
 
  private:
-  struct CCamera final : ISimBusListener {
-    CCamera(CSimCameraBench& bench, uint8_t port) : bench(bench), port(port) {}
-    void OnLeaveBus() override { Unplug(); }
-    void OnReturnToBus() override { Plug(); }
-    void Unplug() { bench.bus.Unplug(Identifier()); }
-    void Plug() {
-      const CSimUsbIdentity identity = controller->PresentedIdentity();
-      UsbCameraFunction f;
-      f.identifier = Identifier();
-      f.interfaceNumber = 0;
-      f.locationPath = "1-1." + std::to_string(port);
-      f.busNumber = 1;
-      f.deviceNumber = ++deviceNumber;
-      f.portNumber = port;
-      f.vendorId = identity.vendorId;
-      f.productId = identity.productId;
-      f.bcdDevice = identity.bcdDevice;
-      f.manufacturer = identity.manufacturer;
-      f.product = identity.product;
-      f.serial = identity.serialNumber;
-      f.friendlyName = identity.product;
-      f.parentHub = {900, "sim:hub"};
-      f.ancestors = {{static_cast<DevInst>(800 + port), "sim:usb:" + std::to_string(port)},
-                     {900, "sim:hub"},
-                     {901, "sim:root"}};
-      f.underRootHub = true;
-      f.hubSpeedClass = 2;
-      bench.bus.Plug(f, std::make_shared<CSimUsbDevice>(*controller),
-                     std::make_shared<CSimExtensionUnitControl>(*controller));
-    }
-    std::string Identifier() const { return "sim:camera:" + std::to_string(port); }
-
-    CSimCameraBench& bench;
-    uint8_t port;
-    uint8_t deviceNumber = 10;
-    std::unique_ptr<CSimController> controller;
-  };
-
   CScopedClock m_scopedClock;
-  CSimDeviceMonitor m_monitor;
+  size_t m_hub;
+  std::unique_ptr<IDeviceMonitor> m_monitor;
   std::unique_ptr<ICommandLock> m_lock;
-  std::vector<std::unique_ptr<CCamera>> m_cameras;
 };
