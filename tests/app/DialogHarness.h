@@ -14,9 +14,14 @@
 #include <string>
 #include <vector>
 
+#include "app/DemoStation.h"
 #include "app/MessageBox.h"
 #include "app/QuillmarkDlg.h"
 #include "app/QuillmarkView.h"
+#include "app/StationBackends.h"
+#include "base/Config.h"
+#include "base/IniFile.h"
+#include "base/StationValues.h"
 #include "tests/app/TempDirectory.h"
 
 // Message boxes answered at once, and remembered.
@@ -61,4 +66,17 @@ inline bool Settle(CQuillmarkDlg& dialog) {
   const bool idle = PumpUntil(dialog, [&] { return !dialog.IsBusy(); });
   dialog.PumpMessages();
   return idle;
+}
+
+// The demo station in `dir` with its config.ini loaded as start-up loads it, and the station's
+// backends opened on it. False, with `error`, when either could not be set up.
+inline bool OpenDemoStation(const CTempDirectory& dir, CStationBackends& backends,
+                            std::string& error) {
+  if (!PrepareDemoStation(dir.Dir(), error)) return false;
+  ConfigIni() = CIniFile(dir.Path("config.ini"));
+  ConfigIni().Load();
+  SetIcIniType(0);
+  SetEditionValue(2);
+  SetTransportSelection(kTransportUsb);
+  return backends.Open(ConfigIni(), dir.Dir(), kTransportUsb, error);
 }

@@ -21,13 +21,7 @@ class QuillmarkBurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(PrepareDemoStation(m_dir.Dir(), error)) << error;
-    ConfigIni() = CIniFile(m_dir.Path("config.ini"));
-    ConfigIni().Load();
-    SetIcIniType(0);
-    SetEditionValue(2);
-    SetTransportSelection(kTransportUsb);
-    ASSERT_TRUE(m_backends.Open(ConfigIni(), m_dir.Dir(), kTransportUsb, error)) << error;
+    ASSERT_TRUE(OpenDemoStation(m_dir, m_backends, error)) << error;
     m_station = std::make_unique<CQuillmarkStation>(m_dir.Dir());
     m_station->Station().InitStation();
     m_dialog = std::make_unique<CQuillmarkDlg>(*m_station, m_box, m_view, m_dir.Dir(),

@@ -227,14 +227,8 @@ TEST_F(QuillmarkWindowTest, RunsModallyWithRealBoxesAndEndsOnEscape) {
 TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
   CTempDirectory station;
   std::string error;
-  ASSERT_TRUE(PrepareDemoStation(station.Dir(), error)) << error;
-  ConfigIni() = CIniFile(station.Path("config.ini"));
-  ConfigIni().Load();
-  SetIcIniType(0);
-  SetEditionValue(2);
-  SetTransportSelection(kTransportUsb);
   CStationBackends backends;
-  ASSERT_TRUE(backends.Open(ConfigIni(), station.Dir(), kTransportUsb, error)) << error;
+  ASSERT_TRUE(OpenDemoStation(station, backends, error)) << error;
   {
     CQuillmarkStation burner(station.Dir());
     burner.Station().InitStation();
