@@ -165,6 +165,21 @@ TEST(Mipi7309BurnTest, TheSevenThreeZeroNineTakesTheImageAndRunsIt) {
   EXPECT_EQ(s.powerCommands, expected);
 }
 
+// The station's listing: with "MIPI Camera" set the bridge camera is listed and taken as the
+// 7309, else it is listed by its VID/PID/REV text as the controller it is.
+TEST(Mipi7309BurnTest, TheListingTakesABridgeCameraAsTheSevenThreeZeroNineOnlyWhenSoConfigured) {
+  for (const bool mipiCamera : {true, false}) {
+    SCOPED_TRACE(mipiCamera ? "MIPI Camera 1" : "MIPI Camera 0");
+    C7309Station s("MIPI IO");
+    ConfigIni().WriteInt("Lumicarve Config", "MIPI Camera", mipiCamera ? 1 : 0, true);
+    ASSERT_EQ(s.station->Handler()->DEV_GetDevcieListForQuillmark(), 1);
+    const std::vector<std::string> texts = s.station->CameraList().Texts();
+    ASSERT_EQ(texts.size(), 1u);
+    EXPECT_EQ(texts[0] == "MIPI Camera", mipiCamera) << texts[0];
+    EXPECT_EQ((s.station->MemoryTypeCode() & 0xFF) == 5, mipiCamera);
+  }
+}
+
 TEST(Mipi7309BurnTest, ABridgeInItsSecondModeIsBurnedWithoutPowerControl) {
   C7309Station s("MIPISIM");
   s.Burn();
