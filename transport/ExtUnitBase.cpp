@@ -554,6 +554,26 @@ uint32_t CExtUnitBase::ReadCode(uint32_t addr, uint32_t len, uint8_t* buf, VcmdP
                    progress, user);
 }
 
+// One command and one data block a byte, the block starting cleared; block(i) moves byte i.
+template <typename Block>
+uint32_t CExtUnitBase::ByteByByte(const CVcmdTemplate& def, const char* name, const char* step,
+                                  uint32_t addr, uint32_t len, Block block) {
+  for (uint32_t i = 0; i < len; ++i) {
+    if (uint32_t r = SendCmd(def, Fields::kAddr, static_cast<uint16_t>(addr + i), 0, 0, name)) {
+      return r;
+    }
+    std::memset(m_scratch, 0, m_dataControlSize);
+    const uint32_t r = block(i);
+    if (BlockFailed(r)) {
+      char text[64];
+      std::snprintf(text, sizeof text, "%s %s 0x%X", name, step, addr + i);
+      ReportCmdError(text, r);
+      return r;
+    }
+  }
+  return 0;
+}
+
 uint32_t CExtUnitBase::ReadPhy(uint32_t addr, uint32_t len, uint8_t* buf) {
   CSyncOperate sync(m_lock, "CExtUnitBase::ReadPhy");
   if (!sync.Proceed()) return kVcmdLockFailed;
@@ -562,22 +582,11 @@ uint32_t CExtUnitBase::ReadPhy(uint32_t addr, uint32_t len, uint8_t* buf) {
     return r;
   }
   if (len != 0 && buf == nullptr) return kVcmdInvalidArg;
-  for (uint32_t i = 0; i < len; ++i) {
-    if (uint32_t r =
-            SendCmd(kReadPhy, Fields::kAddr, static_cast<uint16_t>(addr + i), 0, 0, "ReadPhy")) {
-      return r;
-    }
-    std::memset(m_scratch, 0, m_dataControlSize);
+  return ByteByByte(kReadPhy, "ReadPhy", "GetData", addr, len, [&](uint32_t i) {
     const uint32_t r = GetData(m_scratch);
-    if (BlockFailed(r)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "ReadPhy GetData 0x%X", addr + i);
-      ReportCmdError(text, r);
-      return r;
-    }
-    buf[i] = m_scratch[0];
-  }
-  return 0;
+    if (!BlockFailed(r)) buf[i] = m_scratch[0];
+    return r;
+  });
 }
 
 uint32_t CExtUnitBase::WritePhy(uint32_t addr, uint32_t len, const uint8_t* buf) {
@@ -589,22 +598,10 @@ uint32_t CExtUnitBase::WritePhy(uint32_t addr, uint32_t len, const uint8_t* buf)
     return r;
   }
   if (len != 0 && buf == nullptr) return kVcmdInvalidArg;
-  for (uint32_t i = 0; i < len; ++i) {
-    if (uint32_t r =
-            SendCmd(kWritePhy, Fields::kAddr, static_cast<uint16_t>(addr + i), 0, 0, "WritePhy")) {
-      return r;
-    }
-    std::memset(m_scratch, 0, m_dataControlSize);
+  return ByteByByte(kWritePhy, "WritePhy", "SetData", addr, len, [&](uint32_t i) {
     m_scratch[0] = buf[i];
-    const uint32_t r = SetData(m_scratch);
-    if (BlockFailed(r)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "WritePhy SetData 0x%X", addr + i);
-      ReportCmdError(text, r);
-      return r;
-    }
-  }
-  return 0;
+    return SetData(m_scratch);
+  });
 }
 
 // ---- NOR and SPI flash ----

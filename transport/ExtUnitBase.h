@@ -215,6 +215,9 @@ class CExtUnitBase : public CVendorCmdCommon {
   // at a time: whole blocks and then the part block that is left.
   template <typename Block>
   uint32_t MoveBlocks(uint32_t len, uint32_t* done, VcmdProgress progress, void* user, Block block);
+  template <typename Block>
+  uint32_t ByteByByte(const CVcmdTemplate& def, const char* name, const char* step, uint32_t addr,
+                      uint32_t len, Block block);
   uint32_t SendCmd(const CVcmdTemplate& def, Fields fields, uint16_t addr, uint16_t len,
                    uint16_t addrHigh, const char* name, bool negativeOnly = false);
   uint32_t ReadPhase(uint8_t* buf, uint32_t len, const char* name, const uint32_t* failBase,

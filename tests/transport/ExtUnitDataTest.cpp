@@ -202,6 +202,12 @@ TEST(ExtUnitData, FailureReports) {
       {"I2C long read with the register reached",
        [](CExtUnit& u) { return u.I2CLongRead(0x78, 0x9D00, 16, buf, nullptr, nullptr); }, 2, 31, 7,
        0, "I2CLongRead GetData 0x9d08 error 8007001f, VCMD_STS_ERR_OUTRANGE", 7},
+      {"byte-wise read with the byte's address",
+       [](CExtUnit& u) { return u.ReadPhy(0x1E, 2, buf); }, 3, 31, 9, 0,
+       "ReadPhy GetData 0x1F error 8007001f, VCMD_STS_HW_ERR", 9},
+      {"byte-wise write with the byte's address",
+       [](CExtUnit& u) { return u.WritePhy(0x2E, 2, buf); }, 3, 31, 7, 0,
+       "WritePhy SetData 0x2F error 8007001f, VCMD_STS_ERR_OUTRANGE", 7},
       {"status record", [](CExtUnit& u) { return u.GetDevStatus(0, buf, 16); }, 3, 31, 1, 0,
        "GetDevStatus GetData error 8007001f, VCMD_STS_DATA_IN", 1},
   };
