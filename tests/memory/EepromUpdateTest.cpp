@@ -32,11 +32,10 @@ struct EepromStation {
     image = TestImage(imageSize);
   }
   int Update() {
-    std::vector<uint8_t> before = image;
-    CMpFlow_Eeprom flow(*station);
-    int result = width == Width::k16 ? flow.EepromUpdate(image) : flow.Eeprom8Update(image);
-    EXPECT_EQ(image, before) << "the image record must come back as it was";
-    return result;
+    return RunOnImage(image, [&](std::span<uint8_t> bytes) {
+      CMpFlow_Eeprom flow(*station);
+      return width == Width::k16 ? flow.EepromUpdate(bytes) : flow.Eeprom8Update(bytes);
+    });
   }
 
   Width width;

@@ -31,10 +31,9 @@ struct FlashStation {
     image[0x0FFF] = 0xAA;
   }
   int Update() {
-    std::vector<uint8_t> before = image;
-    int result = CMpFlow_Flash(*station).FlashUpdate(image);
-    EXPECT_EQ(image, before) << "the image record must come back as it was";
-    return result;
+    return RunOnImage(image, [&](std::span<uint8_t> bytes) {
+      return CMpFlow_Flash(*station).FlashUpdate(bytes);
+    });
   }
   std::vector<uint8_t> Slice(size_t at, size_t n) {
     auto all = station->Stored(at + n);

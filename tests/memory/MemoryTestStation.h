@@ -234,6 +234,16 @@ class CMemoryTestStation final : public CTestFlowContext {
   std::unique_ptr<CTransportCommands> m_commands;
 };
 
+// Runs a sequence on the image record's image, which must come back as it was: the tag held
+// back during the write included.
+inline int RunOnImage(std::vector<uint8_t>& image,
+                      const std::function<int(std::span<uint8_t>)>& sequence) {
+  const std::vector<uint8_t> before = image;
+  const int result = sequence(image);
+  EXPECT_EQ(image, before) << "the image record must come back as it was";
+  return result;
+}
+
 // A test image: a pattern with the configuration header's signature 0xA5 at byte 1.
 inline std::vector<uint8_t> TestImage(size_t size, uint8_t seed = 3) {
   std::vector<uint8_t> image(size);

@@ -21,10 +21,8 @@ struct MtpStation {
     image = TestImage(imageSize);
   }
   int Update() {
-    std::vector<uint8_t> before = image;
-    int result = CMpFlow_MTP(*station).MtpUpdate(image);
-    EXPECT_EQ(image, before) << "the image record must come back as it was";
-    return result;
+    return RunOnImage(
+        image, [&](std::span<uint8_t> bytes) { return CMpFlow_MTP(*station).MtpUpdate(bytes); });
   }
 
   CSimMtp* mtp = nullptr;
