@@ -73,20 +73,11 @@ uint32_t CVendorRequestV1::SPI_SF_WriteTag() {
 uint32_t CVendorRequestV1::FlashPieces(uint8_t requestType, uint8_t request, uint8_t kind,
                                        uint32_t addr, uint32_t len, uint8_t* buf,
                                        VcmdProgress progress, void* user) {
-  if (!PiecesFitRange(addr, len, kPieceSize) || (buf == nullptr && len != 0)) {
-    return kVcmdInvalidArg;
-  }
-  for (uint32_t done = 0; done < len;) {
-    const uint32_t piece = len - done < kPieceSize ? len - done : kPieceSize;
-    const uint32_t a = addr + done;
-    if (uint32_t r = SendRequest(requestType, request, RangeValue(a, piece) | kind, a & 0xFFFF,
-                                 buf + done, static_cast<uint16_t>(piece))) {
-      return r;
-    }
-    done += piece;
-    if (progress) progress(user, piece);
-  }
-  return 0;
+  return SendInPieces(addr, len, kPieceSize, buf, progress, user,
+                      [&](uint32_t a, uint32_t at, uint32_t piece) {
+                        return SendRequest(requestType, request, RangeValue(a, piece) | kind,
+                                           a & 0xFFFF, buf + at, static_cast<uint16_t>(piece));
+                      });
 }
 
 uint32_t CVendorRequestV1::NorFlash_Read(uint32_t addr, uint32_t len, uint8_t* buf,

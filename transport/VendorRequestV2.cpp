@@ -104,22 +104,12 @@ uint32_t CVendorRequestV2::OneRange(const CVendorRequestRecord& request, uint32_
 
 uint32_t CVendorRequestV2::Pieces(const CVendorRequestRecord& request, uint32_t addr, uint32_t len,
                                   uint8_t* buf, int mode, VcmdProgress progress, void* user) {
-  if (!PiecesFitRange(addr, len, kPieceSize) || (buf == nullptr && len != 0)) {
-    return kVcmdInvalidArg;
-  }
-  for (uint32_t done = 0; done < len;) {
-    const uint32_t piece = len - done < kPieceSize ? len - done : kPieceSize;
-    const uint32_t a = addr + done;
-    uint16_t value = RangeValue(a, piece);
-    if (mode != kNoMode) value |= static_cast<uint8_t>(mode);
-    if (uint32_t r = Send(request, value, a & 0xFFFF, buf + done, static_cast<uint16_t>(piece),
-                          kTimeoutMs)) {
-      return r;
-    }
-    done += piece;
-    if (progress) progress(user, piece);
-  }
-  return 0;
+  return SendInPieces(
+      addr, len, kPieceSize, buf, progress, user, [&](uint32_t a, uint32_t at, uint32_t piece) {
+        uint16_t value = RangeValue(a, piece);
+        if (mode != kNoMode) value |= static_cast<uint8_t>(mode);
+        return Send(request, value, a & 0xFFFF, buf + at, static_cast<uint16_t>(piece), kTimeoutMs);
+      });
 }
 
 uint32_t CVendorRequestV2::Fill(uint32_t (CVendorRequestV2::*write)(uint32_t, uint32_t,
