@@ -11,16 +11,13 @@
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
 #include "memory/StorageSteps.h"
+#include "memory/WriteProtectGpio.h"
 
 namespace {
 
-constexpr uint16_t kGpioEnable0 = 0xFEA0;
-constexpr uint16_t kGpioEnable1 = 0xFEA1;
-constexpr uint16_t kGpioLevel0 = 0xFEA6;
-constexpr uint16_t kGpioLevel1 = 0xFEA7;
 // The VTX7364 drives the EEPROM's WP from this register: bits 0/1 enable the output of the
 // two pins a board may use, bits 2/3 are their levels.
-constexpr uint16_t kGpio7364 = 0xFF9C;
+constexpr uint16_t kGpio7364 = kGpioAlt;
 
 constexpr uint32_t kTagAddress = 1;  // the signature byte of the configuration header
 

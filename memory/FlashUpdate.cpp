@@ -14,6 +14,7 @@
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
 #include "memory/StorageSteps.h"
+#include "memory/WriteProtectGpio.h"
 #include "platform/Clock.h"
 
 namespace {
@@ -28,13 +29,6 @@ constexpr int kStatusPolls = 20;
 constexpr uint16_t kLargestDataControlSize = 1024;
 constexpr uint16_t kLargeDataControlSize = 64;
 constexpr uint32_t kStatusPollMs = 50;
-
-// The GPIO registers that drive the flash's WP# input.
-constexpr uint16_t kGpioEnable0 = 0xFEA0;
-constexpr uint16_t kGpioEnable1 = 0xFEA1;
-constexpr uint16_t kGpioLevel0 = 0xFEA6;
-constexpr uint16_t kGpioLevel1 = 0xFEA7;
-constexpr uint16_t kGpioAlt = 0xFF9C;
 
 // How a controller family wires the flash's WP# input beyond bit 0 of 0xFEA0/0xFEA6.
 enum class WpFamily { kA, kB, kC, kOther };
