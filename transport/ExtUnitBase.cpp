@@ -323,20 +323,25 @@ uint32_t CExtUnitBase::SendCmd(const CVcmdTemplate& def, Fields fields, uint16_t
   return r;
 }
 
+uint32_t CExtUnitBase::ReportDataStep(const char* name, const char* step, const uint32_t* failBase,
+                                      uint32_t done, uint32_t error) {
+  char text[128];
+  if (failBase) {
+    std::snprintf(text, sizeof text, "%s %s 0x%X", name, step, *failBase + done);
+  } else {
+    std::snprintf(text, sizeof text, "%s %s", name, step);
+  }
+  ReportCmdError(text, error);
+  return error;
+}
+
 uint32_t CExtUnitBase::ReadPhase(uint8_t* buf, uint32_t len, const char* name,
                                  const uint32_t* failBase, VcmdProgress progress, void* user,
                                  bool negativeOnly) {
   uint32_t done = 0;
   const uint32_t r = GetData(buf, len, &done, progress, user);
   if (!StepFailed(r, negativeOnly)) return 0;
-  char text[128];
-  if (failBase) {
-    std::snprintf(text, sizeof text, "%s GetData 0x%X", name, *failBase + done);
-  } else {
-    std::snprintf(text, sizeof text, "%s GetData", name);
-  }
-  ReportCmdError(text, r);
-  return r;
+  return ReportDataStep(name, "GetData", failBase, done, r);
 }
 
 uint32_t CExtUnitBase::WritePhase(const uint8_t* buf, uint32_t len, const char* name,
@@ -345,14 +350,7 @@ uint32_t CExtUnitBase::WritePhase(const uint8_t* buf, uint32_t len, const char* 
   uint32_t done = 0;
   const uint32_t r = SetData(buf, len, &done, progress, user);
   if (!StepFailed(r, negativeOnly)) return 0;
-  char text[128];
-  if (failBase) {
-    std::snprintf(text, sizeof text, "%s SetData 0x%X", name, *failBase + done);
-  } else {
-    std::snprintf(text, sizeof text, "%s SetData", name);
-  }
-  ReportCmdError(text, r);
-  return r;
+  return ReportDataStep(name, "SetData", failBase, done, r);
 }
 
 uint32_t CExtUnitBase::ReadOneBlock(uint8_t* buf, uint32_t keep, const char* name) {
@@ -564,12 +562,7 @@ uint32_t CExtUnitBase::ByteByByte(const CVcmdTemplate& def, const char* name, co
     }
     std::memset(m_scratch, 0, m_dataControlSize);
     const uint32_t r = block(i);
-    if (BlockFailed(r)) {
-      char text[64];
-      std::snprintf(text, sizeof text, "%s %s 0x%X", name, step, addr + i);
-      ReportCmdError(text, r);
-      return r;
-    }
+    if (BlockFailed(r)) return ReportDataStep(name, step, &addr, i, r);
   }
   return 0;
 }

@@ -220,6 +220,10 @@ class CExtUnitBase : public CVendorCmdCommon {
                       uint32_t len, Block block);
   uint32_t SendCmd(const CVcmdTemplate& def, Fields fields, uint16_t addr, uint16_t len,
                    uint16_t addrHigh, const char* name, bool negativeOnly = false);
+  // Reports a failed data step as "<name> <step>", with the address reached where failBase
+  // gives the range's start; returns error.
+  uint32_t ReportDataStep(const char* name, const char* step, const uint32_t* failBase,
+                          uint32_t done, uint32_t error);
   uint32_t ReadPhase(uint8_t* buf, uint32_t len, const char* name, const uint32_t* failBase,
                      VcmdProgress progress, void* user, bool negativeOnly = false);
   uint32_t WritePhase(const uint8_t* buf, uint32_t len, const char* name, const uint32_t* failBase,
