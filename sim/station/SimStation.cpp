@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <span>
 
 #include "base/IniFile.h"
 #include "device/BuiltinIcTypes.h"
@@ -222,9 +223,28 @@ struct CSimStation::CCamera {
   std::shared_ptr<CSimController> controller;
   CStorageFile file;
   // A 7309: the controller works as the MIPI bridge, and the 7309 with its own flash is
-  // behind it on the controller's I2C bus.
+  // behind it on the controller's I2C bus. Only a command's last register write can change
+  // the flash, so the flash's file is looked at after those, not after every piece and
+  // status read.
+  struct CBridgeLink final : ISimI2cTarget {
+    CSimMipiBridge* bridge = nullptr;
+    CStorageFile* file = nullptr;
+    bool ReadRegisters(uint16_t reg, std::span<uint8_t> out) override {
+      return bridge->ReadRegisters(reg, out);
+    }
+    bool WriteRegisters(uint16_t reg, std::span<const uint8_t> in) override {
+      const bool acknowledged = bridge->WriteRegisters(reg, in);
+      // Bit 15 says that further pieces of the same command follow: it has not run yet.
+      if (!(reg & 0x8000)) {
+        file->MarkDirty();
+        file->Sync();
+      }
+      return acknowledged;
+    }
+  };
   std::unique_ptr<CSimMipiBridge> bridge;
   CStorageFile bridgeFile;
+  CBridgeLink bridgeLink;
 
   ~CCamera() {
     if (controller) {
@@ -311,7 +331,6 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
     camera->controller = std::make_shared<CSimController>(clock, std::move(storage), config);
     model.Apply(*camera->controller);
     SimPresentStoredIdentity(*camera->controller);
-    CStorageFile* bridgeFile = nullptr;
     if (camera->spec.family->mipiBridge) {
       camera->bridge = std::make_unique<CSimMipiBridge>();
       const std::string bridgePath =
@@ -321,26 +340,23 @@ std::unique_ptr<CSimStation> CSimStation::Create(const std::vector<CSimCameraSpe
       // A 7309 whose flash holds its code runs it; a blank one stays in its update code.
       if (camera->bridge->StoredCodeIsValid())
         camera->bridge->SetMode(CSimMipiBridge::kModeNewCode);
-      camera->controller->AttachI2cTarget(CSimMipiBridge::kSlave, camera->bridge.get());
+      camera->bridgeLink.bridge = camera->bridge.get();
+      camera->bridgeLink.file = &camera->bridgeFile;
+      camera->controller->AttachI2cTarget(CSimMipiBridge::kSlave, &camera->bridgeLink);
       // The bridge runs its own vendor code; only the 7309 behind it is burned.
       camera->controller->SetCodeMode(SimCodeMode::kCache);
-      bridgeFile = &camera->bridgeFile;
     }
     CStorageFile* file = &camera->file;
     camera->controller->SetTransferObserver(
-        [file, bridgeFile](const CSimTransfer& transfer, const TransferResult&) {
+        [file](const CSimTransfer& transfer, const TransferResult&) {
           // Only a transfer towards the camera changes what it stores. A data block is written
           // back with the transfer that follows it, so that a long write is not compared block
           // by block; commands and requests (an erase, a tag) are written back at once.
           const bool out = !(transfer.bmRequestType & 0x80);
           if (out) file->MarkDirty();
-          if (out && bridgeFile) bridgeFile->MarkDirty();
           const bool dataBlock =
               out && transfer.IsClassRequest() && transfer.Selector() == kSelectorData;
-          if (!dataBlock) {
-            file->Sync();
-            if (bridgeFile) bridgeFile->Sync();
-          }
+          if (!dataBlock) file->Sync();
         });
     station->m_bus.AddCamera(hub, static_cast<uint8_t>(i + 1), camera->controller);
     station->m_cameras.push_back(std::move(camera));
