@@ -32,11 +32,7 @@ class CKvCamStation final : public CTestFlowContext {
   CKvCamStation(const char* family, std::unique_ptr<ISimCodeStorage> (*make)(CVirtualClock*),
                 uint32_t flags)
       : m_scopedClock(clock), m_lock(CreateInProcessCommandLock()), m_commands(flags) {
-    CSimControllerConfig config;
-    config.family = FindSimControllerFamily(family);
-    icName = family;
-    tagAddress = config.family->tagAddress;
-    controller = std::make_shared<CSimController>(&clock, make(&clock), config);
+    controller = std::make_shared<CSimController>(&clock, make(&clock), ConfigFor(family));
     m_monitor = bus.CreateMonitor();
     bus.AddCamera(bus.AddHub("1-1"), 1, controller);
     CCamEnvironment environment;

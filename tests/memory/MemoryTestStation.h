@@ -129,6 +129,17 @@ class CTestFlowContext : public IMemoryFlowContext {
   bool gpioFlag = false;
   bool configAtStart = false;
   std::vector<uint8_t> readBack;
+
+ protected:
+  // A simulated controller of `family`; the handler's side takes its name and tag address as
+  // the catalogue gives them.
+  CSimControllerConfig ConfigFor(const char* family) {
+    CSimControllerConfig config;
+    config.family = FindSimControllerFamily(family);
+    icName = family;
+    tagAddress = config.family->tagAddress;
+    return config;
+  }
 };
 
 // A fault on the transfers `match` picks: `count` failures after `skip` let through; with
@@ -158,11 +169,7 @@ class CMemoryTestStation final : public CTestFlowContext {
 
   CMemoryTestStation(const char* family, const StorageFactory& storage, bool viaExtUnit = false)
       : m_scopedClock(clock), m_lock(CreateInProcessCommandLock()), m_viaExtUnit(viaExtUnit) {
-    CSimControllerConfig config;
-    config.family = FindSimControllerFamily(family);
-    icName = family;
-    tagAddress = config.family->tagAddress;
-    controller = std::make_unique<CSimController>(&clock, storage(&clock), config);
+    controller = std::make_unique<CSimController>(&clock, storage(&clock), ConfigFor(family));
     // A camera on the station is in ROM mode when the storage sequences run.
     controller->SetCodeMode(SimCodeMode::kRom);
     Open();
