@@ -4,6 +4,7 @@
 #include <signal.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <deque>
@@ -37,8 +38,10 @@ constexpr const char* kNoSerialNumber = "Cannot find serial number";
 constexpr const char* kNoCamera = "No VX Camera";
 
 // Ctrl-C asks the running burn to stop, as closing the dialog does; a second one ends the
-// process (the handler is reset after the first).
-volatile sig_atomic_t g_interrupted = 0;
+// process (the handler is reset after the first). Set from the interrupt handler and from
+// other threads, read by the burn loop: a lock-free atomic is safe for both.
+std::atomic<int> g_interrupted{0};
+static_assert(std::atomic<int>::is_always_lock_free);
 
 void OnInterrupt(int) { RequestBurnStop(); }
 

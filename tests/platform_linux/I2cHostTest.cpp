@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstring>
 #include <memory>
+#include <mutex>
 #include <vector>
 
 #include "platform/Clock.h"
@@ -31,8 +32,12 @@ class CI2cDevIoctlHandler {
     g_object_unref(m_base);
   }
   UMockdevIoctlBase* Base() { return m_base; }
-  // The seven-bit addresses the transfers named.
-  std::vector<uint16_t> addresses;
+  // The seven-bit addresses the transfers named. The handler runs on umockdev's thread, whose
+  // hand-over to the caller the race detector cannot see, so the list has its own lock.
+  std::vector<uint16_t> Addresses() {
+    std::lock_guard lock(m_addressesMutex);
+    return m_addresses;
+  }
 
  private:
   static gboolean OnIoctl(UMockdevIoctlBase*, UMockdevIoctlClient* client, gpointer self) {
@@ -71,7 +76,10 @@ class CI2cDevIoctlHandler {
     }
     int err = EINVAL;
     if (!msgs.empty() && bufs[0] && msgs[0].len >= 2 && !(msgs[0].flags & I2C_M_RD)) {
-      addresses.push_back(msgs[0].addr);
+      {
+        std::lock_guard lock(m_addressesMutex);
+        m_addresses.push_back(msgs[0].addr);
+      }
       const uint8_t slave = uint8_t(msgs[0].addr << 1);
       const uint16_t reg = uint16_t(bufs[0]->data[0] << 8 | bufs[0]->data[1]);
       uint32_t r = 1;
@@ -92,6 +100,8 @@ class CI2cDevIoctlHandler {
   II2cHost& m_bus;
   unsigned long m_functions;
   UMockdevIoctlBase* m_base;
+  std::mutex m_addressesMutex;
+  std::vector<uint16_t> m_addresses;
 };
 
 class I2cHostTest : public testing::Test {
@@ -149,7 +159,7 @@ TEST_F(I2cHostTest, RegisterTransfersReachTheBridgeThroughI2cDev) {
   EXPECT_EQ(host->Read(0x78, 0x9D04, id, 2), 0u);
   EXPECT_EQ(id[0], 0xFF);
   EXPECT_EQ(id[1], 0xFF);
-  EXPECT_EQ(handler.addresses.front(), 0x3C);
+  EXPECT_EQ(handler.Addresses().front(), 0x3C);
   // A slave nobody answers for.
   EXPECT_NE(host->Read(0x50, 0x0000, id, 1), 0u);
 }
