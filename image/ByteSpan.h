@@ -13,6 +13,11 @@ inline bool FitsIn(size_t offset, size_t length, size_t size) {
   return offset <= size && length <= size - offset;
 }
 
+// Unchecked little-endian reads, for bytes a caller already knows are there.
+inline uint16_t GetU16(const uint8_t* at) { return static_cast<uint16_t>(at[0] | (at[1] << 8)); }
+
+inline uint32_t GetU32(const uint8_t* at) { return GetU16(at) | (uint32_t{GetU16(at + 2)} << 16); }
+
 class CByteView {
  public:
   CByteView() = default;
@@ -25,13 +30,8 @@ class CByteView {
 
   // Callers check Has() first; out-of-range reads answer 0 rather than touch other memory.
   uint8_t U8(size_t offset) const { return Has(offset, 1) ? m_data[offset] : 0; }
-  uint16_t U16(size_t offset) const {
-    return Has(offset, 2) ? static_cast<uint16_t>(m_data[offset] | (m_data[offset + 1] << 8)) : 0;
-  }
-  uint32_t U32(size_t offset) const {
-    return Has(offset, 4) ? static_cast<uint32_t>(U16(offset) | (uint32_t(U16(offset + 2)) << 16))
-                          : 0;
-  }
+  uint16_t U16(size_t offset) const { return Has(offset, 2) ? GetU16(m_data + offset) : 0; }
+  uint32_t U32(size_t offset) const { return Has(offset, 4) ? GetU32(m_data + offset) : 0; }
   // The bytes [offset, offset + length), or an empty view when they are not all there.
   CByteView Sub(size_t offset, size_t length) const {
     return Has(offset, length) ? CByteView(m_data + offset, length) : CByteView();

@@ -3,8 +3,8 @@
 #include <algorithm>
 
 void CDescCodeInfo::ReadFields(const uint8_t* d) {
-  m_codeOffset = static_cast<uint16_t>(d[2] | (d[3] << 8));
-  m_codeLength = static_cast<uint16_t>(d[4] | (d[5] << 8));
+  m_codeOffset = GetU16(d + 2);
+  m_codeLength = GetU16(d + 4);
 }
 
 void CDescCodeInfo::WriteFields(uint8_t* d) const {

@@ -16,13 +16,10 @@ bool CDescFixedLength::SerializeFields(std::span<uint8_t> out) {
   return true;
 }
 
-static uint16_t Get16(const uint8_t* d) { return static_cast<uint16_t>(d[0] | (d[1] << 8)); }
-static uint32_t Get32(const uint8_t* d) { return Get16(d) | (uint32_t(Get16(d + 2)) << 16); }
-
 void CDescVIDPID::ReadFields(const uint8_t* d) {
-  m_vid = Get16(d + 2);
-  m_pid = Get16(d + 4);
-  m_rev = Get16(d + 6);
+  m_vid = GetU16(d + 2);
+  m_pid = GetU16(d + 4);
+  m_rev = GetU16(d + 6);
 }
 
 void CDescVIDPID::WriteFields(uint8_t* d) const {
@@ -32,8 +29,8 @@ void CDescVIDPID::WriteFields(uint8_t* d) const {
 }
 
 void CDescHWAPVersion::ReadFields(const uint8_t* d) {
-  m_modelCode = Get16(d + 2);
-  m_secondWord = Get16(d + 4);
+  m_modelCode = GetU16(d + 2);
+  m_secondWord = GetU16(d + 4);
 }
 
 void CDescHWAPVersion::WriteFields(uint8_t* d) const {
@@ -42,8 +39,8 @@ void CDescHWAPVersion::WriteFields(uint8_t* d) const {
 }
 
 void CDescCRC::ReadFields(const uint8_t* d) {
-  m_areaSum = Get32(d + 2);
-  m_codeSum = Get32(d + 6);
+  m_areaSum = GetU32(d + 2);
+  m_codeSum = GetU32(d + 6);
 }
 
 void CDescCRC::WriteFields(uint8_t* d) const {
@@ -61,7 +58,7 @@ void CDescSysConfig::ReadFields(const uint8_t* d) {
   m_b2 = d[2];
   m_b3 = d[3];
   m_b4 = d[4];
-  m_w5 = Get16(d + 5);
+  m_w5 = GetU16(d + 5);
   m_b7 = d[7];
   m_b8 = d[8];
   m_flagA = d[9] & 0x80;

@@ -7,6 +7,7 @@
 #include <system_error>
 
 #include "base/Trace.h"
+#include "image/ByteSpan.h"
 #include "image/ChipModels.h"
 #include "image/ConfigArea.h"
 #include "image/DescDataBlocks.h"
@@ -155,7 +156,7 @@ bool ReadImageInfo(CImageRecord& record, CImageContext& context, std::span<const
   if (!HasSignature(area)) return false;
 
   if (auto memory = MemoryTypeFromStorageKind(area[0])) context.memoryTypeCode = *memory;
-  record.configPageLength = static_cast<uint32_t>(area[3] | (area[4] << 8));
+  record.configPageLength = GetU16(&area[3]);
 
   CConfigArea reader;
   reader.Load(area);

@@ -150,7 +150,7 @@ std::vector<uint8_t> CImageBuilder::Area() const {
   // Each checksum covers the area bytes before it, as the area would hold them when finished.
   for (size_t i = 0, at = 6; i < m_entries.size(); at += m_entries[i].bytes.size(), ++i) {
     if (m_entries[i].kind != Kind::kChecksum) continue;
-    const size_t total = area[3] | (area[4] << 8);
+    const size_t total = GetU16(&area[3]);
     const size_t codeAt = std::min(total, area.size());
     PutU32(&area[at + 2], Crc32(area.data(), at, 0));
     PutU32(&area[at + 6],
