@@ -109,7 +109,7 @@ std::vector<uint8_t> MakeSampleImage(std::string_view controller, std::string& e
   return CImageBuilder(layout, info->chipInfo)
       .StorageKind(kind->kind)
       .HwVersion(ModelCodeOfChip(info->chipInfo), 0x0001)
-      .VidPid(0x0C45, 0x6366, 0x0100)
+      .VidPid(0x2E1A, 0x6366, 0x0100)
       .String(1, "Lumicarve")
       .String(2, "Quillmark Demo Camera")
       .ImageSize(size)

@@ -66,7 +66,7 @@ std::vector<uint8_t> SampleImage(const CBenchCase& c, const CImageLayout& layout
   if (c.imageStorageKind) builder.StorageKind(c.imageStorageKind);
   builder.HwVersion(ModelCodeOfChip(layout.chipInfo), 0x0001);
   if (c.kind == SimStorageKind::kOtp) builder.EepInfo(0x12).SmallCache(OtpCode(size));
-  builder.VidPid(0x0C45, 0x6366, 0x0100).String(1, maker);
+  builder.VidPid(0x2E1A, 0x6366, 0x0100).String(1, maker);
   if (c.kind != SimStorageKind::kOtp) builder.ImageSize(size);
   return builder.Build();
 }

@@ -15,9 +15,9 @@
 
 namespace {
 
-const CFakeVtxStation::Camera kCameraA{"VID_0C45&PID_6366&REV_0100", "CAM-00007-A",
+const CFakeVtxStation::Camera kCameraA{"VID_2E1A&PID_6366&REV_0100", "CAM-00007-A",
                                        "/sys/devices/usb1/1-1/1-1:1.0"};
-const CFakeVtxStation::Camera kCameraB{"VID_0C45&PID_6367&REV_0200", "OTHER",
+const CFakeVtxStation::Camera kCameraB{"VID_2E1A&PID_6367&REV_0200", "OTHER",
                                        "/sys/devices/usb1/1-2/1-2:1.0"};
 
 DeviceChange Change(DeviceChange::Kind kind, const std::string& identifier,

@@ -56,7 +56,7 @@ class VtxThreadTest : public ::testing::TestWithParam<WorkerCase> {};
 TEST_P(VtxThreadTest, RunsTheMessageAndReports) {
   const WorkerCase& c = GetParam();
   CFakeVtxStation station;
-  station.SetCameras({{"VID_0C45&PID_6366&REV_0100", "SN", "/sys/x"}});
+  station.SetCameras({{"VID_2E1A&PID_6366&REV_0100", "SN", "/sys/x"}});
   station.SelectCameraEntry(0, "");
   station.SetOpenSucceeds(!c.openFails);
   station.SetCheckImageResult(c.checkImage);
@@ -95,8 +95,8 @@ INSTANTIATE_TEST_SUITE_P(
                    {"GetDeviceListForQuillmark"},
                    {{kMsgDetect, kCheckDeviceInfoSucceed}}},
         WorkerCase{"Refind",
-                   {kThreadRefindCamera, 0, "VID_0C45&PID_6366&REV_0100"},
-                   {"SelectCameraEntry 0 VID_0C45&PID_6366&REV_0100", "GetDeviceListAfterReset"},
+                   {kThreadRefindCamera, 0, "VID_2E1A&PID_6366&REV_0100"},
+                   {"SelectCameraEntry 0 VID_2E1A&PID_6366&REV_0100", "GetDeviceListAfterReset"},
                    {{kMsgDetect, kCheckDeviceInfoSucceed}}},
         WorkerCase{"Close", {kThreadCloseCamera}, {"CloseDevice"}, {}},
         WorkerCase{"ImageFits",

@@ -69,7 +69,7 @@ std::vector<CKind> Kinds() {
                        .HwVersion(ModelCodeOfChip(3), 0x0001)
                        .EepInfo(0x12)
                        .SmallCache(code)
-                       .VidPid(0x0C45, 0x6366, 0x0100)
+                       .VidPid(0x2E1A, 0x6366, 0x0100)
                        .String(1, "MAKER")
                        .Build(),
                    otpLayout, false, true});

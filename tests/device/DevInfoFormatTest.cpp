@@ -91,8 +91,8 @@ TEST(DevInfoFormatTest, FirmwareVersionTextsByFormat) {
 }
 
 TEST(DevInfoFormatTest, IdentityTextsAreUpperCaseFourDigits) {
-  EXPECT_EQ(VidPidText(0xc45, 0x636a), "VID_0C45&PID_636A");
-  EXPECT_EQ(VidPidRevText(0xc45, 0x636a, 0x1), "VID_0C45&PID_636A&REV_0001");
+  EXPECT_EQ(VidPidText(0x2e1a, 0x636a), "VID_2E1A&PID_636A");
+  EXPECT_EQ(VidPidRevText(0x2e1a, 0x636a, 0x1), "VID_2E1A&PID_636A&REV_0001");
 }
 
 TEST(DevInfoFormatTest, MemoryPartUsbSpeedAndMarkerAddresses) {

@@ -128,7 +128,7 @@ TEST_F(DeviceDiscoveryTest, FindingTheCameraAgainLooksForTheVidPidListWhenAskedT
   EXPECT_EQ(messages,
             std::vector<std::string>{station.ProgramDirectory() + "VidPidList.ini does not exist"});
 
-  std::ofstream(dir / "VidPidList.ini") << "[VID_0C45]\n";
+  std::ofstream(dir / "VidPidList.ini") << "[VID_2E1A]\n";
   messages.clear();
   ASSERT_EQ(station.Handler()->DEV_GetDeviceListAfterReset(), 1);
   EXPECT_TRUE(messages.empty());

@@ -46,7 +46,7 @@ class CFixedBoard final : public ISystemInformation {
 std::vector<uint8_t> SampleImage(const CImageLayout& layout, size_t size, const char* maker) {
   return CImageBuilder(layout, layout.chipInfo)
       .HwVersion(ModelCodeOfChip(layout.chipInfo), 0x0001)
-      .VidPid(0x0C45, 0x6366, 0x0100)
+      .VidPid(0x2E1A, 0x6366, 0x0100)
       .String(1, maker)
       .ImageSize(size)
       .Build();
@@ -124,7 +124,7 @@ TEST_F(DownloadBurnTest, AFlashCameraTakesTheImageWithItsSerialAndComesBackOnIt)
   EXPECT_EQ(lister->Record().info.vendorCode, "Vendor Code");
   EXPECT_EQ(lister->Record().info.memoryPart, "SPI_SF_MX25L512");
   EXPECT_EQ(lister->Record().info.boardProduct, "SIM-BOARD");
-  EXPECT_EQ(lister->Record().device.imageIdentityText, "VID_0C45&PID_6366&REV_0100");
+  EXPECT_EQ(lister->Record().device.imageIdentityText, "VID_2E1A&PID_6366&REV_0100");
   EXPECT_EQ(lister->Device(), 0u);
 
   Start(*station);
@@ -200,7 +200,7 @@ TEST_F(DownloadBurnTest, EepromAndMtpCamerasTakeTheImage) {
     const std::vector<uint8_t> image = CImageBuilder(kEeprom7357, kEeprom7357.chipInfo)
                                            .StorageKind(c.storageKind)
                                            .HwVersion(ModelCodeOfChip(3), 0x0001)
-                                           .VidPid(0x0C45, 0x6366, 0x0100)
+                                           .VidPid(0x2E1A, 0x6366, 0x0100)
                                            .String(1, "MAKER")
                                            .ImageSize(1024)
                                            .Build();

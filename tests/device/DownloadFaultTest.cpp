@@ -91,7 +91,7 @@ TEST(DownloadFaultTest, EveryFailingStepEndsTheBurnWithItsCode) {
   std::filesystem::create_directories(dir);
   std::vector<uint8_t> image = CImageBuilder(kFlash7372, kFlash7372.chipInfo)
                                    .HwVersion(ModelCodeOfChip(kFlash7372.chipInfo), 0x0001)
-                                   .VidPid(0x0C45, 0x6366, 0x0100)
+                                   .VidPid(0x2E1A, 0x6366, 0x0100)
                                    .String(1, "MAKER")
                                    .ImageSize(0x10000)
                                    .Build();

@@ -115,7 +115,7 @@ TEST_F(StationHandlerTest, ARebuildKeepsTextsAndIdentityButFreesTheBuffers) {
   first.image.readBack.assign(4096, 0);
   first.image.parseResult = 0xE800;
   first.image.chipId = 9;
-  first.device.vid = 0x0C45;
+  first.device.vid = 0x2E1A;
   first.device.manufacturer = "SN0001";
   first.device.selectedIndex = 1;
   first.device.portAddress = 3;
@@ -126,7 +126,7 @@ TEST_F(StationHandlerTest, ARebuildKeepsTextsAndIdentityButFreesTheBuffers) {
   const CStationImageRecord& second = station.Handler()->Record();
   EXPECT_EQ(second.image.imagePath, "/images/fw.vxf");
   EXPECT_EQ(second.image.chipId, 9);
-  EXPECT_EQ(second.device.vid, 0x0C45);
+  EXPECT_EQ(second.device.vid, 0x2E1A);
   EXPECT_EQ(second.device.manufacturer, "SN0001");
   EXPECT_EQ(second.device.selectedIndex, 1);
   EXPECT_EQ(second.device.portAddress, 3u);
@@ -145,16 +145,16 @@ TEST(StationRecordTest, HandOverMovesTheBuffersAndCopiesTheRest) {
   from.image.image.assign(16, 1);
   from.image.readBack.assign(8, 2);
   from.image.parseResult = 0;
-  from.device.vidPidRevText = "VID_0C45&PID_6366&REV_0100";
+  from.device.vidPidRevText = "VID_2E1A&PID_6366&REV_0100";
   CStationImageRecord to;
   HandOverRecord(from, to);
   EXPECT_EQ(to.image.image.size(), 16u);
   EXPECT_EQ(to.image.readBack.size(), 8u);
   EXPECT_EQ(to.image.parseResult, 0u);
-  EXPECT_EQ(to.device.vidPidRevText, "VID_0C45&PID_6366&REV_0100");
+  EXPECT_EQ(to.device.vidPidRevText, "VID_2E1A&PID_6366&REV_0100");
   EXPECT_TRUE(from.image.image.empty());
   EXPECT_TRUE(from.image.readBack.empty());
-  EXPECT_EQ(from.device.vidPidRevText, "VID_0C45&PID_6366&REV_0100");
+  EXPECT_EQ(from.device.vidPidRevText, "VID_2E1A&PID_6366&REV_0100");
 }
 
 }  // namespace

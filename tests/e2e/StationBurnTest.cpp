@@ -105,7 +105,7 @@ TEST(StationBurnTest, ASecondRunFindsTheCameraAsTheFirstLeftIt) {
   ASSERT_TRUE(station.Burn().pass) << station.output;
   const CBurnResult second = station.Burn();
   EXPECT_TRUE(second.pass) << station.output;
-  EXPECT_NE(station.output.find("Camera VID_0C45&PID_6366&REV_0100, current SN LC-00041"),
+  EXPECT_NE(station.output.find("Camera VID_2E1A&PID_6366&REV_0100, current SN LC-00041"),
             std::string::npos)
       << station.output;
   EXPECT_EQ(second.currentSerialNumber, "LC-00042");

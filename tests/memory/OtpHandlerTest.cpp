@@ -49,7 +49,7 @@ TEST(OtpHandlerTest, AnOtpCameraIsListedWithItsSpaceAndTakesTheImage) {
                                          .HwVersion(ModelCodeOfChip(3), 0x0001)
                                          .EepInfo(0x12)
                                          .SmallCache(OtpTestData(400, 3))
-                                         .VidPid(0x0C45, 0x6366, 0x0100)
+                                         .VidPid(0x2E1A, 0x6366, 0x0100)
                                          .String(1, "MAKER")
                                          .Build();
   const std::string path = (dir / "fw.vxf").string();
