@@ -34,11 +34,16 @@ class CFixedSerial : public ISerialNumberSource {
 // Runs the lumicarve program in a scratch directory.
 class ImageTool : public testing::Test {
  protected:
+  // A fresh directory of its own: a name from the pid alone may be one a dead process of the
+  // same pid left behind, with its out.vxf still in it.
   ImageTool() {
-    m_dir = fs::temp_directory_path() / ("lc_tool_" + std::to_string(::getpid()));
-    fs::create_directories(m_dir);
+    std::string pattern = (fs::temp_directory_path() / "lc_tool_XXXXXX").string();
+    if (::mkdtemp(pattern.data())) m_dir = pattern;
   }
-  ~ImageTool() override { fs::remove_all(m_dir); }
+  void SetUp() override { ASSERT_FALSE(m_dir.empty()) << "mkdtemp failed"; }
+  ~ImageTool() override {
+    if (!m_dir.empty()) fs::remove_all(m_dir);
+  }
 
   void Write(const std::string& name, const Bytes& bytes) {
     std::ofstream(m_dir / name, std::ios::binary)

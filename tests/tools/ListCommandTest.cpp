@@ -15,12 +15,15 @@ namespace fs = std::filesystem;
 namespace {
 class ListTool : public testing::Test {
  protected:
+  // A fresh directory of its own, never one a process of the same pid used before.
   ListTool() {
-    m_dir = fs::temp_directory_path() / ("lc_list_" + std::to_string(::getpid()));
-    fs::remove_all(m_dir);
-    fs::create_directories(m_dir);
+    std::string pattern = (fs::temp_directory_path() / "lc_list_XXXXXX").string();
+    if (::mkdtemp(pattern.data())) m_dir = pattern;
   }
-  ~ListTool() override { fs::remove_all(m_dir); }
+  void SetUp() override { ASSERT_FALSE(m_dir.empty()) << "mkdtemp failed"; }
+  ~ListTool() override {
+    if (!m_dir.empty()) fs::remove_all(m_dir);
+  }
 
   void WriteConfig(const std::string& text) { std::ofstream(m_dir / "config.ini") << text; }
   std::string ReadText(const fs::path& path) {
