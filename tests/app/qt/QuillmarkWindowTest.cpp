@@ -16,6 +16,7 @@
 #include <QPushButton>
 #include <QTest>
 #include <QTimer>
+#include <chrono>
 #include <memory>
 
 #include "DialogHarness.h"
@@ -53,6 +54,29 @@ bool ProcessUntil(CQuillmarkWindow& window, const std::function<bool()>& done) {
     return done();
   });
 }
+
+// Fails the test when the limit passes with a modal loop still running, and from then on ends
+// the loops it finds: a box or dialog that nobody closes fails the test instead of hanging
+// the suite.
+class CModalDeadline {
+ public:
+  explicit CModalDeadline(std::chrono::milliseconds limit = std::chrono::seconds(20)) {
+    m_timer.setInterval(limit);
+    QObject::connect(&m_timer, &QTimer::timeout, [this] {
+      if (!m_expired) ADD_FAILURE() << "a modal loop was still running at the time limit";
+      m_expired = true;
+      m_timer.setInterval(5);
+      // Every running event loop ends, a nested box's as well as the dialog's own; the dialog
+      // ends its loop only through its worker, which may be the very thing that is stuck.
+      if (QApplication::activeModalWidget()) QCoreApplication::exit(-1);
+    });
+    m_timer.start();
+  }
+
+ private:
+  QTimer m_timer;
+  bool m_expired = false;
+};
 
 QColor ResultColour(QWidget& window) {
   return window.findChild<QLabel*>(QStringLiteral("result"))->palette().color(QPalette::WindowText);
@@ -215,6 +239,7 @@ TEST_F(QuillmarkWindowTest, RunsModallyWithRealBoxesAndEndsOnEscape) {
   });
   boxHand.start();
   operatorHand.start();
+  CModalDeadline deadline;
   window.show();
   window.exec();
   window.Destroy();
@@ -275,6 +300,7 @@ TEST_F(QuillmarkWindowTest, AStationThatCannotBeUsedIsExplainedInABox) {
     }
   });
   boxHand.start();
+  CModalDeadline deadline;
   CQuillmarkApp app({});
   EXPECT_FALSE(app.InitInstance());
   EXPECT_EQ(app.ExitInstance(), 1);
