@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -36,9 +37,10 @@ class CBoard final : public ISystemInformation {
 // An OTP camera through the whole station: listed with its OTP space, burned by the OTP
 // handler's download, restarted on the code the OTP now holds.
 TEST(OtpHandlerTest, AnOtpCameraIsListedWithItsSpaceAndTakesTheImage) {
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lumicarve-otp-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  // A fresh directory: one named after the pid alone may hold what a dead process left.
+  std::string pattern = (std::filesystem::temp_directory_path() / "lumicarve-otp-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::filesystem::path dir = pattern;
   SetIcIniType(0);
   SetEditionValue(2);
   ConfigIni().Clear();
