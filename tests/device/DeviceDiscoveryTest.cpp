@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <memory>
@@ -111,9 +112,11 @@ TEST_F(DeviceDiscoveryTest, ACameraBackAtALowerIndexIsNotFoundAfterAReset) {
 
 TEST_F(DeviceDiscoveryTest, FindingTheCameraAgainLooksForTheVidPidListWhenAskedTo) {
   AddFlashCamera(1);
-  const std::filesystem::path dir =
-      std::filesystem::temp_directory_path() / ("lumicarve-vidpid-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  // A fresh directory: one named after the pid alone may hold what a dead process left.
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "lumicarve-vidpid-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::filesystem::path dir = pattern;
   std::vector<std::string> messages;
   CStationEnvironment environment;
   environment.programDirectory = dir.string();

@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -86,9 +87,11 @@ const std::vector<FaultCase>& FaultCases() {
 }
 
 TEST(DownloadFaultTest, EveryFailingStepEndsTheBurnWithItsCode) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / ("lumicarve-faults-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(dir);
+  // A fresh directory: one named after the pid alone may hold what a dead process left.
+  std::string pattern =
+      (std::filesystem::temp_directory_path() / "lumicarve-faults-XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const std::filesystem::path dir = pattern;
   std::vector<uint8_t> image = CImageBuilder(kFlash7372, kFlash7372.chipInfo)
                                    .HwVersion(ModelCodeOfChip(kFlash7372.chipInfo), 0x0001)
                                    .VidPid(0x2E1A, 0x6366, 0x0100)
