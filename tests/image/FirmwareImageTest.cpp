@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -22,11 +23,19 @@ const CImageLayout kEeprom7357{0, 8192, 0, 3, "VTX7357"};
 
 class ImageFiles : public testing::Test {
  protected:
+  // A fresh directory of its own: a name from the pid alone may be one a dead process of the
+  // same pid left behind, with its files still in it.
   ImageFiles() {
-    m_dir = fs::temp_directory_path() / ("lc_image_" + std::to_string(::getpid()));
-    fs::create_directories(m_dir / "sub" / "folder");
+    std::string pattern = (fs::temp_directory_path() / "lc_image_XXXXXX").string();
+    if (::mkdtemp(pattern.data())) {
+      m_dir = pattern;
+      fs::create_directories(m_dir / "sub" / "folder");
+    }
   }
-  ~ImageFiles() override { fs::remove_all(m_dir); }
+  void SetUp() override { ASSERT_FALSE(m_dir.empty()) << "mkdtemp failed"; }
+  ~ImageFiles() override {
+    if (!m_dir.empty()) fs::remove_all(m_dir);
+  }
   void Write(const std::string& name, size_t size) {
     std::ofstream file(m_dir / name, std::ios::binary);
     Bytes bytes(size, 0x5A);
