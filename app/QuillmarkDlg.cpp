@@ -31,7 +31,7 @@ std::string Lower(std::string text) {
 CQuillmarkDlg::CQuillmarkDlg(IVtxStation& station, IMessageBox& messageBox, IQuillmarkView& view,
                              std::string programDirectory, IDeviceMonitor* monitor)
     : m_station(station),
-      m_modalBox(messageBox, m_inModal),
+      m_modalBox(messageBox, m_inModal, [this] { m_view.MessagesWaiting(); }),
       m_view(view),
       m_programDirectory(std::move(programDirectory)),
       m_monitor(monitor),
@@ -390,6 +390,9 @@ void CQuillmarkDlg::CModalBox::ShowMessage(const std::string& text) {
   m_inModal = true;
   m_inner.ShowMessage(text);
   m_inModal = false;
+  // While the box was up the inbox was not emptied; a message that came then has had its one
+  // wake-up already and would wait for the next one.
+  m_closed();
 }
 
 std::string CQuillmarkDlg::SerialNumberPath() const {

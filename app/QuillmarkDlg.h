@@ -2,6 +2,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -113,13 +114,16 @@ class CQuillmarkDlg : public CThreadFlag {
   // Every box of the dialog is modal: while one is shown, no other message is handled.
   class CModalBox final : public IMessageBox {
    public:
-    CModalBox(IMessageBox& inner, bool& inModal) : m_inner(inner), m_inModal(inModal) {}
+    // closed: called once the box is gone, so that messages held back meanwhile are handled.
+    CModalBox(IMessageBox& inner, bool& inModal, std::function<void()> closed)
+        : m_inner(inner), m_inModal(inModal), m_closed(std::move(closed)) {}
     void ShowMessage(const std::string& text) override;
     int Shown() const { return m_shown; }
 
    private:
     IMessageBox& m_inner;
     bool& m_inModal;
+    std::function<void()> m_closed;
     int m_shown = 0;
   };
 

@@ -61,6 +61,24 @@ class QuillmarkDlgTest : public ::testing::Test {
   std::unique_ptr<CQuillmarkDlg> m_dialog;
 };
 
+// A message that arrives while a box is up had its wake-up during the box, when the inbox is
+// not emptied; the box's close must bring another, or the message waits for an unrelated one.
+TEST_F(QuillmarkDlgTest, AMessageThatCameWhileABoxWasUpIsHandledAfterIt) {
+  std::filesystem::remove(m_dir.Path("fw.vxf"));
+  CQuillmarkDlg& dialog = Open();
+  int wakesDuringBox = -1;
+  m_box.onShow = [&](const std::string&) {
+    dialog.Inbox().PostStatus(kMsgProgress, 40, 0);
+    EXPECT_EQ(dialog.PumpMessages(), 0);
+    wakesDuringBox = m_view.wakes;
+  };
+  dialog.OnStart();
+  ASSERT_EQ(m_box.shown.back(), "Cannot find any veltrix FW file");
+  EXPECT_GT(m_view.wakes, wakesDuringBox);
+  dialog.PumpMessages();
+  EXPECT_EQ(Controls().progress, 40);
+}
+
 TEST_F(QuillmarkDlgTest, DetectReportShowsTheCameraAndChecksTheFirstImage) {
   m_dir.Write("B.VXF", "image");
   m_dir.Write("a.Vxf", "image");
