@@ -87,7 +87,7 @@ class QuillmarkWindowTest : public ::testing::Test {
   QuillmarkWindowTest() {
     Application();
     std::snprintf(LogSettings().versionText, sizeof(LogSettings().versionText), "2.65");
-    m_station.SetCameras({{"VID_0C45&PID_6366&REV_0100", "LC-00007", "/sys/x/1-1:1.0"}});
+    m_station.SetCameras({{"VID_2E1A&PID_6366&REV_0100", "LC-00007", "/sys/x/1-1:1.0"}});
     m_dir.Write("serial number.txt", "LC-*****\r\nLC-00041\r\n");
     m_dir.Write("fw.vxf", "image");
   }
@@ -150,7 +150,7 @@ TEST_F(QuillmarkWindowTest, KeepsTheControlsOfTheDialogResource) {
 
   ASSERT_TRUE(ProcessUntil(window, [&] { return !window.Model().IsBusy(); }));
   EXPECT_EQ(window.findChild<QComboBox*>()->currentText(),
-            QStringLiteral("VID_0C45&PID_6366&REV_0100"));
+            QStringLiteral("VID_2E1A&PID_6366&REV_0100"));
   EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("currentSerialNumber"))->text(),
             QStringLiteral("LC-00007"));
   window.Destroy();
