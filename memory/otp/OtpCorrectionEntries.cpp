@@ -294,40 +294,37 @@ int CMpFlow_OTP::MP_OTPReduant() {
 // ---------------------------------------------------------------------------------------
 // Clearing what a new block supersedes
 
+namespace {
+
+// Whether a block record of the given kind holds the address: 1 when a record starts at it,
+// 2 when it lies inside one, 0 when none does.
+template <size_t N>
+int VdRecordHolding(const std::array<uint8_t, N>& table, uint8_t flag, uint32_t address) {
+  for (uint32_t n = 0; n < kVdRecordCount; ++n) {
+    const uint8_t* r = &table[kVdRecordSize * n];
+    if (r[4] != flag) continue;
+    if (Word(r) == address) return 1;
+    if (address >= Word(r) && address < Word(r) + Word(r + 2)) return 2;
+  }
+  return 0;
+}
+
+}  // namespace
+
 bool CMpFlow_OTP::MP_OTPECCBelongToVDCode(uint32_t address) {
   CTraceScope trace("CMpFlow_OTP::MP_OTPECCBelongToVDCode");
   if (!ReadVdTable()) return false;
-  for (uint32_t n = 0; n < kVdRecordCount; ++n) {
-    const uint8_t* r = &m_vdTable[kVdRecordSize * n];
-    if (r[4] != kVdFlagCode) continue;
-    if (Word(r) == address) {
-      TraceLine(trace, "ECC Exist VD Code 1");
-      return true;
-    }
-    if (address >= Word(r) && address < Word(r) + Word(r + 2)) {
-      TraceLine(trace, "ECC Exist VD Code 2");
-      return true;
-    }
-  }
-  return false;
+  const int holding = VdRecordHolding(m_vdTable, kVdFlagCode, address);
+  if (holding) TraceLine(trace, "ECC Exist VD Code %d", holding);
+  return holding != 0;
 }
 
 bool CMpFlow_OTP::MP_OTPECCBelongToVDConfig(uint32_t address) {
   CTraceScope trace("CMpFlow_OTP::MP_OTPECCBelongToVDConfig");
   if (!ReadVdTable()) return false;
-  for (uint32_t n = 0; n < kVdRecordCount; ++n) {
-    const uint8_t* r = &m_vdTable[kVdRecordSize * n];
-    if (r[4] != kVdFlagConfig) continue;
-    if (Word(r) == address) {
-      TraceLine(trace, "ECC Exist VD Config 1");
-      return true;
-    }
-    if (address >= Word(r) && address < Word(r) + Word(r + 2)) {
-      TraceLine(trace, "ECC Exist VD Config 2");
-      return true;
-    }
-  }
-  return false;
+  const int holding = VdRecordHolding(m_vdTable, kVdFlagConfig, address);
+  if (holding) TraceLine(trace, "ECC Exist VD Config %d", holding);
+  return holding != 0;
 }
 
 void CMpFlow_OTP::MP_OTPClearECC() {
