@@ -16,8 +16,8 @@
 #include <vector>
 
 #include "base/Config.h"
-#include "base/StatusOutput.h"
 #include "base/StationValues.h"
+#include "base/StatusOutput.h"
 #include "device/DevFlow.h"
 #include "device/Station.h"
 #include "image/ImageBuilder.h"
@@ -26,6 +26,7 @@
 #include "sim/controller/SimSpiFlash.h"
 #include "sim/faults/SimFaultInjector.h"
 #include "tests/device/SimCameraBench.h"
+#include "tests/e2e/Mipi7309Station.h"
 #include "transport/KvCamState.h"
 
 namespace {
@@ -33,62 +34,11 @@ namespace {
 constexpr size_t kImageSize = 16 * 1024;
 constexpr uint64_t kBurnBoundMs = 15 * 60 * 1000;
 
-// The 7309's image: a configuration header whose first two bytes the 7309's boot code takes
-// as its tag, and code behind it.
-std::vector<uint8_t> Image7309(uint8_t seed) {
-  const CImageLayout layout{0, 512, 0, 0xFF, "VTX7309"};
-  std::vector<uint8_t> image =
-      CImageBuilder(layout, 0xFF).StorageKind(0x55).ImageSize(kImageSize).Build();
-  for (size_t i = 1024; i < image.size(); ++i) image[i] = uint8_t(seed + i * 7 + (i >> 8));
-  return image;
-}
-
-class CNoSerial final : public ISerialNumberSource {
- public:
-  std::string SerialNumber() const override { return "UNUSED01"; }
-};
-
 // One camera: a controller working as the MIPI bridge with a 7309 behind it that runs an
 // older image, and a program folder holding the new one.
-class C7309Bench {
+class C7309Bench : public C7309TestStation {
  public:
-  C7309Bench() {
-    char dir[] = "/tmp/lc_7309c_XXXXXX";
-    EXPECT_TRUE(mkdtemp(dir));
-    m_dir = std::string(dir) + "/";
-    SetIcIniType(0);
-    SetEditionValue(2);
-    ConfigIni().Clear();
-    ConfigIni().WriteInt("Lumicarve Config", "MIPI Camera", 1, true);
-
-    CSimControllerConfig config;
-    config.interfaceModeText = std::array<uint8_t, 8>{'M', 'I', 'P', 'I', ' ', 'I', 'O', 0};
-    config.vendorRequestsV1 = false;
-    config.vendorRequestsV2 = false;
-    auto own = std::make_unique<CSimSpiFlash>(&bench.clock);
-    const uint8_t ownTag[2] = {0x55, 0xAA};
-    own->Poke(0, ownTag);
-    controller = &bench.AddCamera("VTX7309", std::move(own), 1, config);
-    controller->SetCodeMode(SimCodeMode::kCache);
-    controller->AttachI2cTarget(CSimMipiBridge::kSlave, &bridge);
-    bridge.Flash().Poke(0, old);
-    bridge.SetMode(CSimMipiBridge::kModeNewCode);
-    std::ofstream(m_dir + "fw7309.vxf", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-
-    CStationEnvironment environment;
-    environment.serialSource = &m_serial;
-    environment.programDirectory = m_dir;
-    environment.messageBox = [](const std::string&) {};
-    station = std::make_unique<CStation>(environment);
-    station->InitStation();
-  }
-  ~C7309Bench() {
-    station.reset();
-    KvCam_Close();
-    ConfigIni().Clear();
-    std::filesystem::remove_all(m_dir);
-  }
+  C7309Bench() : C7309TestStation("MIPI IO", kImageSize) {}
 
   // From the camera list to the end of the download, as the dialog's Start runs it; false
   // when any step fails.
@@ -96,7 +46,7 @@ class C7309Bench {
     if (station->Handler()->DEV_GetDevcieListForQuillmark() != 1) return false;
     station->CameraList().SetEntryText("MIPI Camera");
     if (station->Handler()->DEV_GetDeviceListAfterReset() != 1) return false;
-    if (station->Handler()->FoundImagePath() != m_dir + "fw7309.vxf") return false;
+    if (station->Handler()->FoundImagePath() != ImagePath()) return false;
     station->PrepareBurn(station->Handler()->FoundImagePath());
     const size_t passes = bench.status.Of(kMsgPass).size();
     const size_t fails = bench.status.Of(kMsgFail).size();
@@ -106,23 +56,6 @@ class C7309Bench {
     return ran && bench.status.Of(kMsgPass).size() > passes &&
            bench.status.Of(kMsgFail).size() == fails;
   }
-
-  std::vector<uint8_t> Flash() {
-    std::vector<uint8_t> bytes(kImageSize);
-    bridge.Flash().Peek(0, bytes);
-    return bytes;
-  }
-
-  const std::vector<uint8_t> old = Image7309(0x30);
-  const std::vector<uint8_t> image = Image7309(0x91);
-  CSimCameraBench bench;
-  CSimMipiBridge bridge;
-  CSimController* controller = nullptr;
-  std::unique_ptr<CStation> station;
-
- private:
-  std::string m_dir;
-  CNoSerial m_serial;
 };
 
 uint64_t EnvNumber(const char* name, uint64_t fallback) {

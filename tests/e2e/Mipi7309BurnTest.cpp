@@ -17,6 +17,7 @@
 #include "sim/bridge/SimMipiBridge.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "tests/device/SimCameraBench.h"
+#include "tests/e2e/Mipi7309Station.h"
 #include "transport/ExtUnit.h"
 #include "transport/KvCamState.h"
 
@@ -26,71 +27,15 @@ namespace {
 // the second mailbox while the first still holds the one before it.
 constexpr size_t kImageSize = 3 * 4096 + 512;
 
-// The 7309's own image: a configuration header in front, whose first two bytes the
-// 7309's boot code takes as its tag, and code behind it.
-std::vector<uint8_t> Image7309(uint8_t seed) {
-  const CImageLayout layout{0, 512, 0, 0xFF, "VTX7309"};
-  std::vector<uint8_t> image =
-      CImageBuilder(layout, 0xFF).StorageKind(0x55).ImageSize(kImageSize).Build();
-  for (size_t i = 1024; i < image.size(); ++i) image[i] = uint8_t(seed + i * 7 + (i >> 8));
-  return image;
-}
-
-class CNoSerial final : public ISerialNumberSource {
+// A station with one 7309 camera that records the step of the test each power-control
+// command went out in.
+class C7309Station : public C7309TestStation {
  public:
-  std::string SerialNumber() const override { return "UNUSED01"; }
-};
-
-// A station with one camera: a controller working as the MIPI bridge ("MIPI IO", or
-// "MIPISIM" whose power control is never switched) with a 7309 behind it that runs an older
-// image, and a program folder holding the new one.
-class C7309Station {
- public:
-  explicit C7309Station(const char* modeText) {
-    char dir[] = "/tmp/lc_7309_XXXXXX";
-    EXPECT_TRUE(mkdtemp(dir));
-    m_dir = std::string(dir) + "/";
-    SetIcIniType(0);
-    SetEditionValue(2);
-    ConfigIni().Clear();
-    ConfigIni().WriteInt("Lumicarve Config", "MIPI Camera", 1, true);
-
-    CSimControllerConfig config;
-    std::array<uint8_t, 8> mode = {};
-    std::copy_n(modeText, 7, mode.begin());
-    config.interfaceModeText = mode;
-    config.vendorRequestsV1 = false;
-    config.vendorRequestsV2 = false;
-    // The bridge runs its own vendor code: its flash carries the controller's tag.
-    auto own = std::make_unique<CSimSpiFlash>(&bench.clock);
-    const uint8_t ownTag[2] = {0x55, 0xAA};
-    own->Poke(0, ownTag);
-    controller = &bench.AddCamera("VTX7309", std::move(own), 1, config);
-    controller->SetCodeMode(SimCodeMode::kCache);
-    controller->AttachI2cTarget(CSimMipiBridge::kSlave, &bridge);
+  explicit C7309Station(const char* modeText) : C7309TestStation(modeText, kImageSize) {
     controller->SetTransferObserver([this](const CSimTransfer& t, const TransferResult&) {
       if (t.isCommandBlock && t.command.cls == 0x00 && t.command.opcode == 0xB3)
         powerCommands.push_back(phase);
     });
-    bridge.Flash().Poke(0, Image7309(0x30));
-    bridge.SetMode(CSimMipiBridge::kModeNewCode);
-
-    image = Image7309(0x91);
-    std::ofstream(m_dir + "fw7309.vxf", std::ios::binary)
-        .write(reinterpret_cast<const char*>(image.data()), std::streamsize(image.size()));
-
-    CStationEnvironment environment;
-    environment.serialSource = &m_serial;
-    environment.programDirectory = m_dir;
-    environment.messageBox = [this](const std::string& text) { messages.push_back(text); };
-    station = std::make_unique<CStation>(environment);
-    station->InitStation();
-  }
-  ~C7309Station() {
-    station.reset();
-    KvCam_Close();
-    ConfigIni().Clear();
-    std::filesystem::remove_all(m_dir);
   }
 
   // What the dialog does from the camera list to Start: list, find the camera again as
@@ -110,7 +55,7 @@ class C7309Station {
     ASSERT_EQ(station->Handler()->DEV_GetDeviceListAfterReset(), 1);
     versionAtSelection = station->Handler()->Record().info.firmwareVersion;
     ASSERT_EQ(station->MemoryTypeCode() & 0xFF, 5);
-    ASSERT_EQ(station->Handler()->FoundImagePath(), m_dir + "fw7309.vxf");
+    ASSERT_EQ(station->Handler()->FoundImagePath(), ImagePath());
     // The image is checked against the 7309's catalogue entry, not the bridge's own one.
     ASSERT_EQ(station->PrepareBurn(station->Handler()->FoundImagePath()), 0u);
     ASSERT_EQ(station->MemoryTypeCode() & 0xFF, 5);
@@ -118,26 +63,10 @@ class C7309Station {
     ASSERT_EQ(station->Handler()->Record().image.image, image);
   }
 
-  std::vector<uint8_t> Flash(size_t size) {
-    std::vector<uint8_t> bytes(size);
-    bridge.Flash().Peek(0, bytes);
-    return bytes;
-  }
-
-  CSimCameraBench bench;
-  CSimMipiBridge bridge;
-  CSimController* controller = nullptr;
   // The step of the test each power-control command was sent in.
   std::string phase = "listing";
   std::vector<std::string> powerCommands;
-  std::vector<uint8_t> image;
-  std::vector<std::string> messages;
   std::string versionAtSelection;
-  std::unique_ptr<CStation> station;
-
- private:
-  std::string m_dir;
-  CNoSerial m_serial;
 };
 
 TEST(Mipi7309BurnTest, TheSevenThreeZeroNineTakesTheImageAndRunsIt) {
@@ -146,7 +75,7 @@ TEST(Mipi7309BurnTest, TheSevenThreeZeroNineTakesTheImageAndRunsIt) {
   EXPECT_EQ(s.bench.status.Of(kMsgFail), std::vector<uint64_t>{});
   EXPECT_EQ(s.bench.status.Of(kMsgPass), std::vector<uint64_t>{kFirmwareUpdateSucceed});
   EXPECT_EQ(s.bench.status.Of(kMsgProgress).back(), 100u);
-  EXPECT_EQ(s.Flash(kImageSize), s.image);
+  EXPECT_EQ(s.Flash(), s.image);
   EXPECT_TRUE(s.bridge.StoredCodeIsValid());
   EXPECT_EQ(s.bridge.Mode(), CSimMipiBridge::kModeNewCode);
   // The sections went out over both mailboxes, never into a busy one.
@@ -184,7 +113,7 @@ TEST(Mipi7309BurnTest, ABridgeInItsSecondModeIsBurnedWithoutPowerControl) {
   C7309Station s("MIPISIM");
   s.Burn();
   EXPECT_EQ(s.bench.status.Of(kMsgPass), std::vector<uint64_t>{kFirmwareUpdateSucceed});
-  EXPECT_EQ(s.Flash(kImageSize), s.image);
+  EXPECT_EQ(s.Flash(), s.image);
   EXPECT_EQ(s.versionAtSelection, "0x00-0000-0000");  // its status is not asked for
   EXPECT_EQ(s.powerCommands, std::vector<std::string>{});
 }
@@ -221,7 +150,7 @@ TEST(Mipi7309BurnTest, ASevenThreeZeroNineThatDoesNotStartItsNewCodeFailsTheBurn
   s.bridge.HoldMode(0xA1);
   s.Burn();
   EXPECT_EQ(s.bench.status.Of(kMsgFail), std::vector<uint64_t>{kCantEnterCacheCode});
-  EXPECT_EQ(s.Flash(kImageSize), s.image);
+  EXPECT_EQ(s.Flash(), s.image);
 }
 
 TEST(Mipi7309BurnTest, TheRomEntryFollowsTheModeTheBridgeReports) {
