@@ -191,8 +191,10 @@ TransferResult CSimController::ControlTransfer(uint64_t generation, bool viaCame
         ok = VendorRequest(bmRequestType, bRequest, wValue, wIndex, bytes, length);
       }
       if (ok && fault && in && data) fault->alter(std::span<uint8_t>(data, transferred));
-      // A refused request stalls, which the host sees as a failed transfer.
+      // A refused request stalls, which the host sees as a failed transfer; one during which
+      // the camera lost its power finds the device gone.
       result = ok ? TransferResult{kSysOk, transferred} : TransferResult{kSysGenFailure, 0};
+      if (!m_onBus) result = TransferResult{kSysDeviceNotConnected, 0};
     }
     if (result.error == kSysSemTimeout) latencyUs = timeoutMs * 1000;
     if (m_observer) m_observer(t, result);
@@ -435,15 +437,18 @@ bool CSimController::WaitStorageReady(ISimSpiFlash& flash) {
 uint8_t CSimController::ProgramFlash(ISimSpiFlash& flash, uint32_t address,
                                      std::span<const uint8_t> bytes) {
   // The SPI engine programs page by page, waiting out each page before the next.
-  size_t done = 0;
-  while (done < bytes.size()) {
+  const CStorageWrite write = BeginStorageWrite(bytes.size());
+  const std::span<const uint8_t> reached = bytes.first(write.reached);
+  uint8_t status = kStsRetNoErr;
+  for (size_t done = 0; done < reached.size() && status == kStsRetNoErr;) {
     uint32_t at = uint32_t(address + done);
-    size_t n = std::min<size_t>(bytes.size() - done, flash.PageSize() - at % flash.PageSize());
-    if (!WaitStorageReady(flash)) return kStsHwErr;
-    uint8_t status = StorageStatus(flash.Program(at, bytes.subspan(done, n)));
-    if (status != kStsRetNoErr) return status;
+    size_t n = std::min<size_t>(reached.size() - done, flash.PageSize() - at % flash.PageSize());
+    status = WaitStorageReady(flash) ? StorageStatus(flash.Program(at, reached.subspan(done, n)))
+                                     : uint8_t(kStsHwErr);
     done += n;
   }
+  if (write.cut) return LosePowerLocked(write, bytes.size());
+  if (status != kStsRetNoErr) return status;
   return WaitStorageReady(flash) ? kStsRetNoErr : kStsHwErr;
 }
 
@@ -727,13 +732,56 @@ void CSimController::Plug() {
   {
     std::lock_guard lock(m_mutex);
     if (m_onBus) return;
-    if (m_clock && m_busEvent) m_clock->Cancel(m_busEvent);
-    m_busEvent = 0;
-    PowerOnRegisters();
-    Boot(StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom);
-    ReturnToBus();
+    PowerOnLocked();
   }
   NotifyBus();
+}
+
+void CSimController::PowerOnLocked() {
+  if (m_clock && m_busEvent) m_clock->Cancel(m_busEvent);
+  m_busEvent = 0;
+  PowerOnRegisters();
+  Boot(StoredCodeIsValid() ? SimCodeMode::kCache : SimCodeMode::kRom);
+  ReturnToBus();
+}
+
+void CSimController::ArmPowerCut(CSimPowerCut cut) {
+  std::lock_guard lock(m_mutex);
+  m_powerCut = std::move(cut);
+}
+
+uint32_t CSimController::StorageWriteCount() {
+  std::lock_guard lock(m_mutex);
+  return m_storageWrites;
+}
+
+CSimController::CStorageWrite CSimController::BeginStorageWrite(size_t length) {
+  CStorageWrite write;
+  write.reached = length;
+  if (m_powerCut && m_powerCut->write == m_storageWrites) {
+    write.cut = std::move(m_powerCut);
+    m_powerCut.reset();
+    write.reached = size_t(write.cut->draw % (uint64_t(length) + 1));
+  }
+  ++m_storageWrites;
+  return write;
+}
+
+uint8_t CSimController::LosePowerLocked(const CStorageWrite& write, size_t length) {
+  if (write.cut->fired) write.cut->fired(write.reached, length);
+  UnplugLocked();
+  m_pendingReset = PendingReset::kNone;
+  if (write.cut->backAfterUs && m_clock) {
+    m_busEvent = m_clock->ScheduleUs(*write.cut->backAfterUs, [this] {
+      {
+        std::lock_guard lock(m_mutex);
+        m_busEvent = 0;
+        PowerOnLocked();
+      }
+      NotifyBus();
+    });
+  }
+  return kStsHwErr;
 }
 
 void CSimController::InjectFault(CSimFault fault) {

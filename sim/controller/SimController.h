@@ -107,6 +107,10 @@ class CSimController final : private ISimCommandExecutor {
   void Unplug();
   // Back on the bus as a new device (handles opened before stay dead).
   void Plug();
+  // Cuts the power part-way through a storage write (in place of a cut armed before).
+  void ArmPowerCut(CSimPowerCut cut);
+  // The storage writes that reached the controller so far (the numbering of CSimPowerCut).
+  uint32_t StorageWriteCount();
   // Told of each leave and return after the controller's lock is released.
   void SetBusListener(ISimBusListener* listener);
   // A device at this slave address on the controller's I2C bus; nullptr removes it.
@@ -209,6 +213,17 @@ class CSimController final : private ISimCommandExecutor {
   void OtpPowerOnRegisters();
 
   uint8_t ProgramFlash(ISimSpiFlash& flash, uint32_t address, std::span<const uint8_t> bytes);
+  // One storage write as it begins: how many of its bytes reach the storage, and the cut
+  // when the power fails in it.
+  struct CStorageWrite {
+    size_t reached = 0;
+    std::optional<CSimPowerCut> cut;
+  };
+  CStorageWrite BeginStorageWrite(size_t length);
+  // The end of a cut write: the cut hears of it, the camera leaves the bus and, when the power
+  // comes back, boots from its storage. The write's status: the storage did not answer.
+  uint8_t LosePowerLocked(const CStorageWrite& write, size_t length);
+  void PowerOnLocked();
   // Waits (on the virtual clock) for the storage's running instruction; false on time-out.
   bool WaitStorageReady(ISimSpiFlash& flash);
   void WriteMemoryByte(uint16_t address, uint8_t value);
@@ -239,6 +254,8 @@ class CSimController final : private ISimCommandExecutor {
   bool m_onBus = true;
   uint64_t m_busEvent = 0;  // pending leave/return event on the clock, 0 when none
   CSimFaultList m_faults;
+  std::optional<CSimPowerCut> m_powerCut;
+  uint32_t m_storageWrites = 0;
   ISimBusListener* m_busListener = nullptr;
   std::vector<bool> m_busNotices;  // leave (false) and return (true), not yet told
   std::map<uint8_t, ISimI2cTarget*> m_i2cTargets;

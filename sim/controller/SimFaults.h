@@ -42,6 +42,24 @@ struct CSimFault {
   std::function<void(std::span<uint8_t>)> alter;
 };
 
+// Power that fails part-way through one write to the code storage. Of the controller's
+// storage writes (every write command of any storage kind, a tag as much as a data block,
+// counted from 0 since the controller was made), the one numbered `write` takes only its first
+// `draw % (length + 1)` bytes: none, some, or all of them with the power failing before the
+// answer. On an OTP the byte after those takes only the bits of `tornBits` (some subset of
+// the bits it asked for). Then the camera has no power: it leaves the bus, the storage keeps
+// what reached it, and when the power comes back it boots from the storage as at power-on.
+struct CSimPowerCut {
+  uint32_t write = 0;
+  uint64_t draw = 0;
+  uint8_t tornBits = 0;
+  // Off the bus for this long, then back as after power-on; nullopt: unplugged, it stays
+  // away (until Plug()).
+  std::optional<uint32_t> backAfterUs;
+  // Told when the power fails, with the bytes that reached the storage and the write's length.
+  std::function<void(size_t reached, size_t length)> fired;
+};
+
 // Ready-made matches.
 std::function<bool(const CSimTransfer&)> SimMatchCommand(uint8_t cls, uint8_t opcode);
 std::function<bool(const CSimTransfer&)> SimMatchDataControl();

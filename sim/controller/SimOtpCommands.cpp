@@ -12,9 +12,18 @@ uint8_t CSimController::CmdOtpWrite(const CSimCommand& cmd, std::vector<uint8_t>
   if (!otp) return kStsHwErr;
   if (uint32_t(cmd.address) + data.size() > otp->Size()) return kStsErrOutRange;
   if (otp->Locked()) return kStsHwErr;
-  if (!otp->Program(cmd.address, data)) {
+  const CStorageWrite write = BeginStorageWrite(data.size());
+  const std::span<const uint8_t> reached = std::span<const uint8_t>(data).first(write.reached);
+  bool powered = otp->Program(cmd.address, reached);
+  if (write.cut && powered && reached.size() < data.size()) {
+    // The byte being programmed when the power went takes some of its bits.
+    const uint8_t torn = data[reached.size()] & write.cut->tornBits;
+    powered = otp->Program(uint32_t(cmd.address + reached.size()), std::span(&torn, 1));
+  }
+  if (write.cut) return LosePowerLocked(write, data.size());
+  if (!powered) {
     // The supply dropped part-way through programming: the camera is gone.
-    Unplug();
+    UnplugLocked();
     return kStsHwErr;
   }
   return kStsRetNoErr;

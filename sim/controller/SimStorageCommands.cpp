@@ -53,16 +53,19 @@ uint8_t CSimController::CmdEepWrite(const CSimCommand& cmd, std::vector<uint8_t>
   if (!eeprom) return kStsHwErr;
   // Page by page, each waited out before the next.
   uint32_t address = cmd.Address32();
-  size_t done = 0;
-  std::span<const uint8_t> bytes(data);
-  while (done < bytes.size()) {
+  const CStorageWrite write = BeginStorageWrite(data.size());
+  const std::span<const uint8_t> reached = std::span<const uint8_t>(data).first(write.reached);
+  uint8_t status = kStsRetNoErr;
+  for (size_t done = 0; done < reached.size() && status == kStsRetNoErr;) {
     uint32_t at = uint32_t(address + done);
-    size_t n = std::min<size_t>(bytes.size() - done, eeprom->PageSize() - at % eeprom->PageSize());
-    if (!WaitEepromReady(*eeprom)) return kStsHwErr;
-    uint8_t status = ResultStatus(eeprom->Write(at, bytes.subspan(done, n)));
-    if (status != kStsRetNoErr) return status;
+    size_t n =
+        std::min<size_t>(reached.size() - done, eeprom->PageSize() - at % eeprom->PageSize());
+    status = WaitEepromReady(*eeprom) ? ResultStatus(eeprom->Write(at, reached.subspan(done, n)))
+                                      : uint8_t(kStsHwErr);
     done += n;
   }
+  if (write.cut) return LosePowerLocked(write, data.size());
+  if (status != kStsRetNoErr) return status;
   return WaitEepromReady(*eeprom) ? kStsRetNoErr : kStsHwErr;
 }
 
@@ -75,5 +78,8 @@ uint8_t CSimController::CmdMtpRead(const CSimCommand& cmd, std::vector<uint8_t>&
 uint8_t CSimController::CmdMtpWrite(const CSimCommand& cmd, std::vector<uint8_t>& data) {
   auto* mtp = dynamic_cast<CSimMtp*>(m_storage.get());
   if (!mtp) return kStsHwErr;
-  return ResultStatus(mtp->Write(cmd.Address32(), data));
+  const CStorageWrite write = BeginStorageWrite(data.size());
+  const uint8_t status = ResultStatus(
+      mtp->Write(cmd.Address32(), std::span<const uint8_t>(data).first(write.reached)));
+  return write.cut ? LosePowerLocked(write, data.size()) : status;
 }

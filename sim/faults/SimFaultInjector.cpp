@@ -71,9 +71,9 @@ CSimFault Fault(Match match) {
 
 const char* SimFaultKindName(SimFaultKind kind) {
   static const char* const names[] = {
-      "transfer-fails", "not-ready",    "read-flip",     "write-lie",
-      "partial-write",  "stuck-busy",   "erase-ignored", "otp-not-programmed",
-      "power-loss",     "returns-late", "never-returns",
+      "transfer-fails", "not-ready",           "read-flip",          "write-lie",  "partial-write",
+      "stuck-busy",     "erase-ignored",       "otp-not-programmed", "power-loss", "returns-late",
+      "never-returns",  "power-loss-in-write", "unplug-in-write",
   };
   static_assert(std::size(names) == kSimFaultKinds);
   return names[size_t(kind)];
@@ -86,7 +86,10 @@ CSimFaultRates CSimFaultRates::Uniform(double p) {
 }
 
 CSimFaultInjector::CSimFaultInjector(uint64_t seed, const CSimFaultRates& rates, uint32_t transfers)
-    : m_random(seed), m_rates(rates), m_transfers(transfers ? transfers : 1) {}
+    : m_random(seed),
+      m_rates(rates),
+      m_transfers(transfers ? transfers : 1),
+      m_storageWrites(m_transfers / 4 + 1) {}
 
 uint32_t CSimFaultInjector::FiredTotal() const {
   uint32_t total = 0;
@@ -207,6 +210,27 @@ void CSimFaultInjector::Arm(CSimController& camera) {
         fault.unplug = true;
         camera.InjectFault(std::move(fault));
         break;
+      }
+      case SimFaultKind::kPowerLossInWrite:
+      case SimFaultKind::kUnplugInWrite: {
+        // A camera loses its power once: the first cut drawn is the one armed.
+        if (m_armed[size_t(SimFaultKind::kPowerLossInWrite)]) continue;
+        at = point % m_storageWrites;
+        std::mt19937_64 draws(extra);
+        CSimPowerCut cut;
+        cut.write = at;
+        cut.draw = draws();
+        cut.tornBits = uint8_t(draws());
+        // The supply comes back after 0.2 to 5 seconds.
+        if (kind == SimFaultKind::kPowerLossInWrite)
+          cut.backAfterUs = 200'000 + uint32_t(draws() % 4'800'000);
+        cut.fired = [this, &fired](size_t reached, size_t length) {
+          ++fired;
+          m_plan += " cut " + std::to_string(reached) + '/' + std::to_string(length);
+        };
+        Note(kind, at);
+        camera.ArmPowerCut(std::move(cut));
+        continue;
       }
       case SimFaultKind::kCount:
         continue;

@@ -22,6 +22,12 @@ enum class SimFaultKind {
   kPowerLoss,         // the camera loses power (leaves the bus) at a chosen transfer
   kReturnsLate,       // after a reset the camera comes back only after some seconds
   kNeverReturns,      // the camera leaves the bus at its reset and stays away
+  // The power fails part-way through a storage write, after some of its bytes (on an OTP some
+  // bits of the next byte) have reached the storage; the camera comes back after a while
+  // booting from what it stores.
+  kPowerLossInWrite,
+  // The same cut, but the camera is unplugged and stays away for the rest of the burn.
+  kUnplugInWrite,
   kCount,
 };
 
@@ -45,6 +51,10 @@ class CSimFaultInjector {
   CSimFaultInjector(const CSimFaultInjector&) = delete;
   CSimFaultInjector& operator=(const CSimFaultInjector&) = delete;
 
+  // About how many storage writes a clean burn of that camera makes, so that a power cut in a
+  // write falls on one of them (CSimController::StorageWriteCount). By default a quarter of
+  // the transfers. Set before Arm.
+  void SetStorageWrites(uint32_t writes) { m_storageWrites = writes ? writes : 1; }
   // Arms the drawn faults on the camera; the injector must outlive the burn.
   void Arm(CSimController& camera);
   // The flash whose write-in-progress sticks, when it is not the camera's own (the 7309's
@@ -56,7 +66,8 @@ class CSimFaultInjector {
   const std::array<uint32_t, kSimFaultKinds>& Fired() const { return m_fired; }
   uint32_t FiredTotal() const;
   // "write-lie@412 power-loss@3001": what was armed and where, for the report of a failing
-  // seed.
+  // seed. A power cut in a write adds, once it fired, how many of the write's bytes reached
+  // the storage: "power-loss-in-write@7 cut 37/4096".
   const std::string& Plan() const { return m_plan; }
 
  private:
@@ -66,6 +77,7 @@ class CSimFaultInjector {
   std::mt19937_64 m_random;
   CSimFaultRates m_rates;
   uint32_t m_transfers;
+  uint32_t m_storageWrites;
   CSimSpiFlash* m_stuckFlash = nullptr;
   std::array<bool, kSimFaultKinds> m_armed{};
   std::array<uint32_t, kSimFaultKinds> m_fired{};
