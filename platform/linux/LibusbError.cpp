@@ -10,8 +10,9 @@ uint32_t SystemErrorFromLibusb(int libusbError) {
     case LIBUSB_ERROR_PIPE:  // the device stalled the request
       return kSysGenFailure;
     case LIBUSB_ERROR_NO_DEVICE:
-    case LIBUSB_ERROR_NOT_FOUND:
       return kSysDeviceNotConnected;
+    case LIBUSB_ERROR_NOT_FOUND:  // no such interface (claim), or no driver on it (detach)
+      return kSysNotFound;
     case LIBUSB_ERROR_TIMEOUT:
       return kSysSemTimeout;
     case LIBUSB_ERROR_ACCESS:
@@ -24,7 +25,11 @@ uint32_t SystemErrorFromLibusb(int libusbError) {
       return kSysInsufficientBuffer;
     case LIBUSB_ERROR_NOT_SUPPORTED:
       return kSysNotSupported;
-    default:  // IO, INTERRUPTED, NO_MEM, OTHER
+    case LIBUSB_ERROR_NO_MEM:
+      return kSysNotEnoughMemory;
+    // IO: usbfs refused the request at submission (EBUSY: a class request to an interface
+    // that the camera driver holds) or the link failed (EPROTO, EILSEQ, ETIME).
+    default:  // IO, INTERRUPTED, OTHER
       return kSysGenFailure;
   }
 }

@@ -11,7 +11,6 @@
 #include "platform/DeviceEnumerator.h"
 #include "sim/VirtualClock.h"
 #include "sim/controller/SimController.h"
-#include "sim/controller/SimExtensionUnitControl.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "sim/controller/SimUsbDevice.h"
 #include "tests/platform_linux/EmulatedKernelTest.h"
@@ -25,13 +24,9 @@ class CameraLayerEmulatedTest : public CEmulatedKernelTest {
     m_controller =
         std::make_unique<CSimController>(nullptr, std::make_unique<CSimSpiFlash>(nullptr));
     m_usb = std::make_unique<CSimUsbDevice>(*m_controller);
-    m_unit = std::make_unique<CSimExtensionUnitControl>(*m_controller);
     Testbed().AddRootHub(1, "480");
-    Testbed().Plug({.location = "1-3",
-                    .deviceNumber = 4,
-                    .product = "Sim Camera",
-                    .usb = m_usb.get(),
-                    .extensionUnit = m_unit.get()});
+    Testbed().Plug(
+        {.location = "1-3", .deviceNumber = 4, .product = "Sim Camera", .usb = m_usb.get()});
     m_enumerator = CreateDeviceEnumerator();
     m_lock = CreateInProcessCommandLock();
   }
@@ -52,7 +47,6 @@ class CameraLayerEmulatedTest : public CEmulatedKernelTest {
   CScopedClock m_clock{m_virtualClock};
   std::unique_ptr<CSimController> m_controller;
   std::unique_ptr<CSimUsbDevice> m_usb;
-  std::unique_ptr<CSimExtensionUnitControl> m_unit;
   std::unique_ptr<IDeviceEnumerator> m_enumerator;
   std::unique_ptr<ICommandLock> m_lock;
 };

@@ -17,10 +17,9 @@ TEST_F(DeviceEnumeratorTest, ListsCameraFunctionsWithTheirPlaceOnTheBus) {
                   .deviceNumber = 2,
                   .driverBound = false,
                   .product = "",
-                  .usb = &onRootHub,
-                  .extensionUnit = &onRootHub});
-  std::string behindHubPath = Testbed().Plug(
-      {.location = "1-2.3", .deviceNumber = 7, .usb = &behindHub, .extensionUnit = &behindHub});
+                  .usb = &onRootHub});
+  std::string behindHubPath =
+      Testbed().Plug({.location = "1-2.3", .deviceNumber = 7, .usb = &behindHub});
 
   auto enumerator = CreateDeviceEnumerator();
   auto list = enumerator->ListCameraFunctions();
@@ -72,7 +71,7 @@ TEST_F(DeviceEnumeratorTest, ListsCameraFunctionsWithTheirPlaceOnTheBus) {
 TEST_F(DeviceEnumeratorTest, ARePluggedCameraKeepsItsHandleButNotItsDeviceNode) {
   CScriptedCamera camera;
   Testbed().AddRootHub(1, "480");
-  Testbed().Plug({.location = "1-4", .deviceNumber = 5, .usb = &camera, .extensionUnit = &camera});
+  Testbed().Plug({.location = "1-4", .deviceNumber = 5, .usb = &camera});
   auto enumerator = CreateDeviceEnumerator();
   auto before = enumerator->ListCameraFunctions();
   ASSERT_EQ(before.size(), 1u);
@@ -82,7 +81,7 @@ TEST_F(DeviceEnumeratorTest, ARePluggedCameraKeepsItsHandleButNotItsDeviceNode) 
   UsbCameraFunction gone;
   EXPECT_EQ(enumerator->GetCameraFunction(before[0].devInst, gone), kSysDeviceNotConnected);
 
-  Testbed().Plug({.location = "1-4", .deviceNumber = 6, .usb = &camera, .extensionUnit = &camera});
+  Testbed().Plug({.location = "1-4", .deviceNumber = 6, .usb = &camera});
   auto after = enumerator->ListCameraFunctions();
   ASSERT_EQ(after.size(), 1u);
   EXPECT_EQ(after[0].devInst, before[0].devInst);

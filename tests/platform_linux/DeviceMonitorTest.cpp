@@ -50,8 +50,7 @@ TEST_F(DeviceMonitorTest, ReportsArrivalRemovalAndARePlugWithANewDeviceNumber) {
   arrived.Reset();
   // A hub is no camera: the first change reported is the camera's.
   Testbed().AddHub("1-1", 2);
-  std::string path = Testbed().Plug(
-      {.location = "1-1.2", .deviceNumber = 3, .usb = &camera, .extensionUnit = &camera});
+  std::string path = Testbed().Plug({.location = "1-1.2", .deviceNumber = 3, .usb = &camera});
   ASSERT_TRUE(GetClock().WaitEvent(arrived, kEventWaitMs));
   auto changes = Changes();
   ASSERT_GE(changes.size(), 1u);
@@ -75,8 +74,7 @@ TEST_F(DeviceMonitorTest, ReportsArrivalRemovalAndARePlugWithANewDeviceNumber) {
   EXPECT_EQ(changes.back().deviceNumber, 3) << "the removal tells which device node left";
 
   arrived.Reset();
-  Testbed().Plug(
-      {.location = "1-1.2", .deviceNumber = 4, .usb = &camera, .extensionUnit = &camera});
+  Testbed().Plug({.location = "1-1.2", .deviceNumber = 4, .usb = &camera});
   ASSERT_TRUE(GetClock().WaitEvent(arrived, kEventWaitMs));
   changes = Changes();
   EXPECT_EQ(changes.back().kind, DeviceChange::kArrived);
@@ -93,7 +91,7 @@ TEST_F(DeviceMonitorTest, StopsAndStartsAgain) {
   arrived.Reset();
   ASSERT_EQ(m_monitor->Start(nullptr), kSysOk);
   EXPECT_EQ(m_monitor->Start(nullptr), kSysBusy);
-  Testbed().Plug({.location = "1-2", .usb = &camera, .extensionUnit = &camera});
+  Testbed().Plug({.location = "1-2", .usb = &camera});
   EXPECT_TRUE(GetClock().WaitEvent(arrived, kEventWaitMs));
   EXPECT_TRUE(Changes().empty()) << "the callback of the first start is gone";
 }
@@ -102,7 +100,7 @@ TEST_F(DeviceMonitorTest, TheDriverLettingGoIsNoRemoval) {
   CScriptedCamera camera;
   CEvent& arrived = m_monitor->ArrivedEvent();
   arrived.Reset();
-  Testbed().Plug({.location = "1-2", .usb = &camera, .extensionUnit = &camera});
+  Testbed().Plug({.location = "1-2", .usb = &camera});
   ASSERT_TRUE(GetClock().WaitEvent(arrived, kEventWaitMs));
 
   // A claim takes the interface from uvcvideo and the release gives it back: the camera

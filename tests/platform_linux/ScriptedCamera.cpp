@@ -37,10 +37,12 @@ std::vector<uint8_t> CScriptedCamera::ConfigurationDescriptor() const {
   c.insert(c.end(), {8, 11, 0, 2, 14, 3, 0, 0});                         // interface association
   c.insert(c.end(), {9, 4, kControlInterface, 0, 0, 14, 1, 0, 0});       // video control
   c.insert(c.end(), {13, 0x24, 1, 0x00, 0x01, 0, 0, 0, 0, 0, 0, 1, 1});  // header, 1 stream
-  // Extension unit: GUID of the command set, 2 controls (10 and 11 present).
+  // Extension unit: GUID of the command set, 3 controls (10, 11 and 12 present).
   std::vector<uint8_t> xu = {0,    0x24, 6,    kUnitId, 0x8C, 0xA7, 0x29, 0x12, 0xB4,
                              0x47, 0x94, 0x40, 0xB0,    0xCE, 0xDB, 0x07, 0x38, 0x6F,
-                             0xB9, 0x38, 2,    1,       1,    2,    0x00, 0x06, 0};
+                             0xB9, 0x38, 3,    1,       1,    2,    0x00, 0x0E, 0};
+  xu[24] = uint8_t(m_bitmap);
+  xu[25] = uint8_t(m_bitmap >> 8);
   xu[0] = uint8_t(xu.size());
   c.insert(c.end(), xu.begin(), xu.end());
   c.insert(c.end(), {9, 4, 1, 0, 0, 14, 2, 0, 0});  // video streaming
@@ -74,28 +76,51 @@ TransferResult CScriptedCamera::Descriptor(uint16_t wValue, uint8_t* data, uint1
   return {kSysGenFailure, 0};
 }
 
-TransferResult CScriptedCamera::Query(uint8_t unitId, uint8_t selector, uint8_t request,
-                                      uint8_t* data, uint16_t size) {
+void CScriptedCamera::OmitControl(uint8_t selector) {
   std::lock_guard lock(m_mutex);
-  return ControlQuery(unitId, selector, request, data, size);
+  m_bitmap = uint16_t(m_bitmap & ~(1u << (selector - 1)));
+}
+
+void CScriptedCamera::StallNext(uint8_t selector, int errorCode) {
+  std::lock_guard lock(m_mutex);
+  m_stallSelector = selector;
+  m_stallCode = errorCode;
 }
 
 TransferResult CScriptedCamera::ControlQuery(uint8_t unitId, uint8_t selector, uint8_t request,
                                              uint8_t* data, uint16_t size) {
-  if (unitId != kUnitId || (selector != 10 && selector != 11)) return {kSysGenFailure, 0};
-  uint16_t controlLength = selector == 10 ? 8 : m_dataLength;
+  constexpr uint8_t kGetInfo = 0x86, kErrorCodeSelector = 2;
+  if (unitId == 0 && selector == kErrorCodeSelector && request == kUvcGetCur) {
+    if (m_errorCode < 0) return {kSysGenFailure, 0};
+    return CopyOut({uint8_t(m_errorCode)}, data, size);
+  }
+  if (unitId != kUnitId || selector < 10 || selector > kReadOnlySelector) {
+    m_errorCode = 5;  // invalid unit
+    return {kSysGenFailure, 0};
+  }
+  const uint16_t controlLength = selector == 10                  ? 8
+                                 : selector == kReadOnlySelector ? 4
+                                                                 : m_dataLength;
   std::vector<uint8_t>& control = m_controls[selector];
   control.resize(controlLength);
+  if ((request == kUvcGetCur || request == kUvcSetCur) && m_stallSelector == selector) {
+    m_stallSelector = -1;
+    m_errorCode = m_stallCode;
+    return {kSysGenFailure, 0};
+  }
+  m_errorCode = 0;
   switch (request) {
     case kUvcGetLen: {
       std::vector<uint8_t> len;
       Put16(len, controlLength);
       return CopyOut(len, data, size);
     }
+    case kGetInfo:
+      return CopyOut({uint8_t(selector == kReadOnlySelector ? 0x01 : 0x03)}, data, size);
     case kUvcGetCur:
       return CopyOut(control, data, size);
     case kUvcSetCur:
-      if (size != controlLength) return {kSysGenFailure, 0};
+      if (size != controlLength || selector == kReadOnlySelector) return {kSysGenFailure, 0};
       std::memcpy(control.data(), data, size);
       return {0, size};
     default:

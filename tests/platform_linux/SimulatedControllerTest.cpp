@@ -7,7 +7,6 @@
 #include "platform/DeviceEnumerator.h"
 #include "platform/SystemError.h"
 #include "sim/controller/SimController.h"
-#include "sim/controller/SimExtensionUnitControl.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "sim/controller/SimUsbDevice.h"
 #include "sim/controller/SimVendorCommand.h"
@@ -25,13 +24,9 @@ class SimulatedControllerTest : public CEmulatedKernelTest {
     m_controller =
         std::make_unique<CSimController>(nullptr, std::make_unique<CSimSpiFlash>(nullptr));
     m_usbAdapter = std::make_unique<CSimUsbDevice>(*m_controller);
-    m_unitAdapter = std::make_unique<CSimExtensionUnitControl>(*m_controller);
     Testbed().AddRootHub(1, "5000");
-    Testbed().Plug({.location = "1-1",
-                    .deviceNumber = 2,
-                    .product = "Sim Camera",
-                    .usb = m_usbAdapter.get(),
-                    .extensionUnit = m_unitAdapter.get()});
+    Testbed().Plug(
+        {.location = "1-1", .deviceNumber = 2, .product = "Sim Camera", .usb = m_usbAdapter.get()});
     m_enumerator = CreateDeviceEnumerator();
     auto list = m_enumerator->ListCameraFunctions();
     ASSERT_EQ(list.size(), 1u);
@@ -42,7 +37,6 @@ class SimulatedControllerTest : public CEmulatedKernelTest {
 
   std::unique_ptr<CSimController> m_controller;
   std::unique_ptr<CSimUsbDevice> m_usbAdapter;
-  std::unique_ptr<CSimExtensionUnitControl> m_unitAdapter;
   std::unique_ptr<IDeviceEnumerator> m_enumerator;
   UsbCameraFunction m_function;
 };

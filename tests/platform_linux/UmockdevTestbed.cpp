@@ -113,10 +113,20 @@ void CUmockdevTestbed::Detach(const std::string& devNode) {
   }
 }
 
-void CUmockdevTestbed::AddRootHub(uint8_t bus, const std::string& speed) {
+void CUmockdevTestbed::AddRootHub(uint8_t bus, const std::string& speed,
+                                  const std::string& controller, const std::string& driver) {
   std::string location = "usb" + std::to_string(bus);
+  const std::string controllerPath = "/devices/" + controller;
+  if (!driver.empty() && m_controllers.insert(controllerPath).second) {
+    // The driver link, relative to the controller's directory below /sys.
+    std::string up;
+    for (char c : controllerPath)
+      if (c == '/') up += "../";
+    Add("P: " + controllerPath + "\nE: DRIVER=" + driver + "\nL: driver=" + up +
+        "bus/pci/drivers/" + driver + "\n\n");
+  }
   Node node;
-  node.sysPath = "/devices/pci0000:00/0000:00:14.0/" + location;
+  node.sysPath = controllerPath + "/" + location;
   node.devNode = "/dev/" + UsbNode(bus, 1);
   Add(UsbDeviceParagraph(node.sysPath, bus, 1, speed, kHubDescriptors, ""));
   m_nodes[location] = std::move(node);
@@ -146,21 +156,24 @@ std::string CUmockdevTestbed::Plug(const EmulatedCamera& camera) {
 
   // The handlers answer before the device appears, so that nothing that reacts to its
   // arrival meets an unanswered node.
+  const std::vector<uint8_t> descriptors = ReadDescriptors(*camera.usb);
   node.usbfs = std::make_unique<CUsbfsIoctlHandler>(
-      *camera.usb, camera.driverBound ? std::set<uint8_t>{0} : std::set<uint8_t>{});
+      *camera.usb, camera.driverBound ? std::set<uint8_t>{0, 1} : std::set<uint8_t>{});
   Attach(node.devNode, node.usbfs->Base());
-  if (camera.driverBound && camera.extensionUnit) {
+  if (camera.driverBound) {
     node.videoNode = "/dev/video" + std::to_string(m_nextVideo);
     node.videoSysPath = node.interfaceSysPath + "/video4linux/video" + std::to_string(m_nextVideo);
     ++m_nextVideo;
-    node.video = std::make_unique<CUvcVideoIoctlHandler>(*camera.extensionUnit);
+    node.video = std::make_unique<CUvcVideoIoctlHandler>(
+        *camera.usb, std::vector<uint8_t>(descriptors.begin() + 18, descriptors.end()),
+        *node.usbfs);
     Attach(node.videoNode, node.video->Base());
   }
 
   std::string strings = "A: manufacturer=Maker\\n\nA: serial=SN0001\\n\n";
   if (!camera.product.empty()) strings += "A: product=" + camera.product + "\\n\n";
-  std::string text = UsbDeviceParagraph(node.sysPath, bus, camera.deviceNumber, "480",
-                                        ReadDescriptors(*camera.usb), strings);
+  std::string text =
+      UsbDeviceParagraph(node.sysPath, bus, camera.deviceNumber, "480", descriptors, strings);
   text += "P: " + node.interfaceSysPath +
           "\nE: SUBSYSTEM=usb\nE: DEVTYPE=usb_interface\nE: INTERFACE=14/1/0\n"
           "A: bInterfaceClass=0e\\n\nA: bInterfaceSubClass=01\\n\nA: bInterfaceProtocol=00\\n\n"

@@ -4,6 +4,7 @@
 
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -16,10 +17,11 @@
 struct EmulatedCamera {
   std::string location = "1-2";  // its parent (root hub or hub) must be plugged in already
   uint8_t deviceNumber = 5;
-  bool driverBound = true;  // uvcvideo holds the control interface and has made a video node
-  std::string product = "Test Camera";             // empty: no product string in sysfs
-  IUsbDevice* usb = nullptr;                       // answers usbfs; its descriptors fill sysfs
-  IExtensionUnitControl* extensionUnit = nullptr;  // answers the video node
+  // uvcvideo holds the control and streaming interfaces and has made a video node, which
+  // reaches the camera with UVC class requests over usb.
+  bool driverBound = true;
+  std::string product = "Test Camera";  // empty: no product string in sysfs
+  IUsbDevice* usb = nullptr;            // answers usbfs; its descriptors fill sysfs
 };
 
 // A umockdev testbed for the lifetime of the object: fake sysfs and /dev for the process,
@@ -34,8 +36,13 @@ class CUmockdevTestbed {
   CUmockdevTestbed(const CUmockdevTestbed&) = delete;
   CUmockdevTestbed& operator=(const CUmockdevTestbed&) = delete;
 
-  // speed: the root hub's "speed" attribute ("480", "5000", ...)
-  void AddRootHub(uint8_t bus, const std::string& speed);
+  // speed: the root hub's "speed" attribute ("480", "5000", ...). controller: the sysfs
+  // path of the host controller the root hub belongs to, below /devices; driver: its
+  // driver ("xhci_hcd", "ehci-pci", "dummy_hcd"; empty: none). Root hubs of one controller
+  // share its path.
+  void AddRootHub(uint8_t bus, const std::string& speed,
+                  const std::string& controller = "pci0000:00/0000:00:14.0",
+                  const std::string& driver = "");
   void AddHub(const std::string& location, uint8_t deviceNumber);
   // Returns the sysfs path of the camera's control interface.
   std::string Plug(const EmulatedCamera& camera);
@@ -66,6 +73,7 @@ class CUmockdevTestbed {
 
   UMockdevTestbed* m_testbed;
   std::map<std::string, Node> m_nodes;  // by location ("1-2", "usb1")
+  std::set<std::string> m_controllers;  // host controllers added, by sysfs path
   std::vector<std::string> m_attached;
   // Handlers of unplugged devices stay alive: their clients may still hold open nodes.
   std::vector<std::unique_ptr<CUsbfsIoctlHandler>> m_goneUsbfs;

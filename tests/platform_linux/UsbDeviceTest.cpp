@@ -22,8 +22,7 @@ class UsbDeviceTest : public CEmulatedKernelTest {
   void SetUp() override {
     CEmulatedKernelTest::SetUp();
     Testbed().AddRootHub(1, "480");
-    Testbed().Plug(
-        {.location = "1-2", .deviceNumber = 4, .usb = &m_camera, .extensionUnit = &m_camera});
+    Testbed().Plug({.location = "1-2", .deviceNumber = 4, .usb = &m_camera});
     m_enumerator = CreateDeviceEnumerator();
     auto list = m_enumerator->ListCameraFunctions();
     ASSERT_EQ(list.size(), 1u);
@@ -127,4 +126,42 @@ TEST_F(UsbDeviceTest, ClaimOfAnInterfaceWithoutDriverDetachesNothing) {
   EXPECT_FALSE(Testbed().Usbfs("1-3").IsBound(0));
   EXPECT_EQ(DriverChanges(Testbed().Usbfs("1-3")),
             (std::vector<std::string>{"CLAIM 0", "RELEASE 0"}));
+}
+
+// usbfs refuses a class request to an interface that the camera driver holds (EBUSY at
+// submission, which libusb reports as an I/O error); vendor requests need no claim.
+TEST_F(UsbDeviceTest, ClassRequestToAnInterfaceTheCameraDriverHoldsIsRefused) {
+  const uint16_t index = CScriptedCamera::kUnitId << 8 | CScriptedCamera::kControlInterface;
+  const size_t before = m_camera.Log().size();
+  std::vector<uint8_t> status(8);
+  EXPECT_EQ(Transfer(0xA1, kUvcGetCur, 10 << 8, index, status).error, kSysGenFailure);
+  EXPECT_EQ(m_camera.Log().size(), before);  // nothing reached the camera
+  EXPECT_EQ(DriverChanges(Testbed().Usbfs("1-2")), std::vector<std::string>{"UNCLAIMED 0"});
+  std::vector<uint8_t> in(1);
+  EXPECT_TRUE(Transfer(0xC0, 0x25, 0, 0x10, in).ok());
+  EXPECT_TRUE(Testbed().Usbfs("1-2").IsBound(0));
+}
+
+// Detaching the camera driver from the control interface takes the streaming interface and
+// the video node with it; giving it back probes both again.
+TEST_F(UsbDeviceTest, ClaimOfTheControlInterfaceTakesTheWholeFunctionFromTheCameraDriver) {
+  CUsbfsIoctlHandler& usbfs = Testbed().Usbfs("1-2");
+  std::unique_ptr<IExtensionUnitControl> unit;
+  ASSERT_EQ(m_enumerator->OpenExtensionUnit(m_function, unit), kSysOk);
+  uint8_t length[2] = {};
+  ASSERT_TRUE(unit->Query(CScriptedCamera::kUnitId, 10, kUvcGetLen, length, 2).ok());
+  EXPECT_TRUE(usbfs.IsBound(1));
+
+  ASSERT_EQ(m_usb->ClaimInterface(0), kSysOk);
+  EXPECT_FALSE(usbfs.IsBound(0));
+  EXPECT_FALSE(usbfs.IsBound(1));
+  EXPECT_EQ(unit->Query(CScriptedCamera::kUnitId, 10, kUvcGetLen, length, 2).error,
+            kSysDeviceNotConnected);
+
+  m_usb->ReleaseInterface(0);
+  EXPECT_TRUE(usbfs.IsBound(0));
+  EXPECT_TRUE(usbfs.IsBound(1));
+  std::unique_ptr<IExtensionUnitControl> again;
+  ASSERT_EQ(m_enumerator->OpenExtensionUnit(m_function, again), kSysOk);
+  EXPECT_TRUE(again->Query(CScriptedCamera::kUnitId, 10, kUvcGetLen, length, 2).ok());
 }

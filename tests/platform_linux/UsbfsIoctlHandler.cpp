@@ -36,7 +36,10 @@ gboolean CompleteAgain(gpointer client) {
 }  // namespace
 
 CUsbfsIoctlHandler::CUsbfsIoctlHandler(IUsbDevice& device, std::set<uint8_t> boundInterfaces)
-    : m_device(device), m_base(umockdev_ioctl_base_new()), m_bound(std::move(boundInterfaces)) {
+    : m_device(device),
+      m_base(umockdev_ioctl_base_new()),
+      m_bound(boundInterfaces),
+      m_driverInterfaces(std::move(boundInterfaces)) {
   g_signal_connect(m_base, "handle-ioctl", G_CALLBACK(OnIoctl), this);
 }
 
@@ -55,6 +58,11 @@ bool CUsbfsIoctlHandler::IsBound(uint8_t n) {
 bool CUsbfsIoctlHandler::IsClaimed(uint8_t n) {
   std::lock_guard lock(m_mutex);
   return m_claimed.count(n) != 0;
+}
+
+uint64_t CUsbfsIoctlHandler::BindingCount() {
+  std::lock_guard lock(m_mutex);
+  return m_unbinds;
 }
 
 std::vector<std::string> CUsbfsIoctlHandler::DriverLog() {
@@ -131,6 +139,12 @@ void CUsbfsIoctlHandler::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
   }
   urb = Urb(urbData);
   uint8_t* setup = buffer->data;
+  if (int refused = CheckRecipient(setup)) {
+    g_object_unref(buffer);
+    g_object_unref(urbData);
+    umockdev_ioctl_client_complete(client, -1, refused);
+    return;
+  }
   uint16_t wValue = uint16_t(setup[2] | setup[3] << 8);
   uint16_t wIndex = uint16_t(setup[4] | setup[5] << 8);
   uint16_t wLength = uint16_t(setup[6] | setup[7] << 8);
@@ -148,6 +162,21 @@ void CUsbfsIoctlHandler::Submit(UMockdevIoctlClient* client, UMockdevIoctlData* 
     m_done.push_back(urbData);
   }
   umockdev_ioctl_client_complete(client, 0, 0);
+}
+
+int CUsbfsIoctlHandler::CheckRecipient(const uint8_t* setup) {
+  constexpr uint8_t kTypeMask = 0x60, kTypeVendor = 0x40, kRecipientMask = 0x1F;
+  constexpr uint8_t kRecipientInterface = 0x01;
+  // Vendor requests and requests to the device itself need no claim.
+  if ((setup[0] & kTypeMask) == kTypeVendor || (setup[0] & kRecipientMask) != kRecipientInterface)
+    return 0;
+  const uint8_t n = setup[4];  // the low byte of wIndex
+  std::lock_guard lock(m_mutex);
+  if (m_claimed.count(n)) return 0;
+  Note("UNCLAIMED", n);  // "did not claim interface n before use"
+  if (m_bound.count(n)) return EBUSY;
+  m_claimed.insert(n);
+  return 0;
 }
 
 void CUsbfsIoctlHandler::Reap(UMockdevIoctlClient* client, UMockdevIoctlData* arg) {
@@ -245,13 +274,27 @@ void CUsbfsIoctlHandler::DriverIoctl(UMockdevIoctlClient* client, UMockdevIoctlD
       uint8_t n = uint8_t(io->ifno);
       if (io->ioctl_code == int(USBDEVFS_DISCONNECT)) {
         Note("DISCONNECT", n);
-        if (!m_bound.erase(n)) result = -1, err = ENODATA;
+        if (!m_bound.count(n)) {
+          result = -1, err = ENODATA;
+        } else if (n == 0) {
+          // The camera driver lets go of the whole function.
+          for (uint8_t i : m_driverInterfaces) m_bound.erase(i);
+          ++m_unbinds;
+        } else {
+          m_bound.erase(n);
+        }
       } else if (io->ioctl_code == int(USBDEVFS_CONNECT)) {
         Note("CONNECT", n);
         if (m_claimed.count(n)) {
           result = -1, err = EBUSY;
         } else {
-          m_bound.insert(n);
+          // Probing the control interface takes the streaming interfaces that are free.
+          if (n == 0) {
+            for (uint8_t i : m_driverInterfaces)
+              if (!m_claimed.count(i)) m_bound.insert(i);
+          } else {
+            m_bound.insert(n);
+          }
           result = 1;  // a driver is bound now
         }
       } else {
