@@ -333,6 +333,22 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
 }
 
 namespace {
+// The camera that came back runs other code (its ROM, or the code just written) and may
+// present another identity and other command paths: its capability record is probed on the
+// new device. Only when that finds no command path do the paths that carried the reset stay;
+// the descriptors (VID, PID, REV, the string indexes) are then read from the new device when
+// they are asked for, never taken from the old one.
+CCapabilityRecord CapabilityAfterReset(CCamDevRecord& record, const CCapabilityRecord& before) {
+  CCapabilityRecord fresh;
+  if (!ProbeUsbPaths(record, CamLayer().env.commandLock, fresh) || !fresh.vendorCommand) {
+    fresh = before;
+    fresh.deviceDescriptor.clear();
+    fresh.configDescriptor.clear();
+  }
+  fresh.probed = true;
+  return fresh;
+}
+
 // The proxy path: the same camera object continues on the new record.
 int ReopenUsb(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags, uint32_t waitMs) {
   CCamLayerState& layer = CamLayer();
@@ -356,7 +372,7 @@ int ReopenUsb(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags, u
                                               (flags & kKvCamResetPreferExtUnit) != 0,
                                               kResetCountedLimitMs, &layer.wake, waitMs);
   if (error != 0) return 0;
-  record.caps = caps;
+  record.caps = CapabilityAfterReset(record, caps);
   if (!cam->BuildTransports() || !cam->CommandTransport()) return 0;
   *device = record.devInst;
   layer.lastDevInst = record.devInst;

@@ -450,6 +450,42 @@ INSTANTIATE_TEST_SUITE_P(Paths, CResetWireTest,
                                            CResetWire{"ExtUnit", false, false}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The camera's ROM presents another PID, REV and strings than its code: after each reset the
+// identity is the one of the device that came back.
+TEST_F(CCameraBusTest, IdentityAfterAResetIsTheReturnedDevices) {
+  CSimControllerConfig config;
+  config.descriptors.identity.productId = 0x2222;
+  config.descriptors.identity.bcdDevice = 0x0301;
+  config.descriptors.identity.manufacturer = "Code Maker";
+  config.descriptors.identity.serialNumber = "CODE-1";
+  CSimUsbIdentity rom = config.descriptors.identity;
+  rom.productId = 0x1111;
+  rom.bcdDevice = 0x0100;
+  rom.manufacturer = "Rom Maker";
+  rom.serialNumber = "ROM-1";
+  config.romIdentity = rom;
+  Build(config);
+  m_bus.Camera(1).SetCodeMode(SimCodeMode::kCache);
+  DevInst dev = KvCam_OpenFirst(1);
+  ASSERT_NE(dev, 0u);
+  auto expectIdentity = [](uint16_t pid, uint16_t rev, const char* maker, const char* serial) {
+    uint16_t vid = 0, gotPid = 0, gotRev = 0;
+    std::string manufacturer, text;
+    ASSERT_EQ(KvCam_GetIds(&vid, &gotPid, &gotRev, &manufacturer), 1);
+    EXPECT_EQ(gotPid, pid);
+    EXPECT_EQ(gotRev, rev);
+    EXPECT_EQ(manufacturer, maker);
+    ASSERT_EQ(KvCam_GetManufacturer(&text), 1);
+    EXPECT_EQ(text, maker);
+    ASSERT_EQ(KvCam_GetSerialNumber(&text), 1);
+    EXPECT_EQ(text, serial);
+  };
+  expectIdentity(0x2222, 0x0301, "Code Maker", "CODE-1");
+  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
+  ASSERT_EQ(m_bus.Camera(1).CodeMode(), SimCodeMode::kRom);
+  expectIdentity(0x1111, 0x0100, "Rom Maker", "ROM-1");
+}
+
 TEST_F(CCameraBusTest, StatusOfAnyPathAndTheIdentityTexts) {
   CSimControllerConfig config;
   config.descriptors.bulkStreaming = true;
