@@ -75,12 +75,17 @@ TEST(Mipi7309CampaignTest, SeededFaultyBurnsKeepEveryPromise) {
     ASSERT_TRUE(clean.Burn());
     transfers = uint32_t(clean.controller->TransferCount());
   }
+  // The 7309's flash sits behind the bridge, out of reach of the controller's power cuts in a
+  // storage write; the bridge's own power losses cover it.
+  CSimFaultRates rates = CSimFaultRates::Uniform(0.08);
+  rates.probability[size_t(SimFaultKind::kPowerLossInWrite)] = 0;
+  rates.probability[size_t(SimFaultKind::kUnplugInWrite)] = 0;
   uint64_t pass = 0, fail = 0;
   std::array<uint64_t, kSimFaultKinds> fired{};
   std::vector<std::string> violations;
   for (uint64_t seed = firstSeed; seed < firstSeed + burns; ++seed) {
     C7309Bench s;
-    CSimFaultInjector injector(seed, CSimFaultRates::Uniform(0.08), transfers);
+    CSimFaultInjector injector(seed, rates, transfers);
     bool hung = false;
     const uint64_t startMs = s.bench.clock.NowMs();
     CSimFault guard;
