@@ -92,7 +92,7 @@ std::optional<CAreaShape> ReadShape(std::span<const uint8_t> image) {
       },
       [&](const CSkipped& skipped, size_t offset) {
         if (!skipped.insideArea) return true;
-        auto header = ReadDescHeader(CByteView(skipped.bytes.data(), skipped.bytes.size()));
+        auto header = ReadDescHeader(CByteView(skipped.bytes), shape.chipId);
         if (header) take(header->type, header->total, offset);
         return true;
       });

@@ -56,7 +56,7 @@ CDescGlobal* CConfigArea::ReadHeader() {
 std::unique_ptr<CDescriptor> CConfigArea::Next() {
   if (!m_loaded || m_cursor >= m_available || m_cursor >= m_header.m_totalLength) return nullptr;
   const CByteView bytes = Bytes();
-  auto h = ReadDescHeader(bytes.Sub(m_cursor, m_available - m_cursor));
+  auto h = ReadDescHeader(bytes.Sub(m_cursor, m_available - m_cursor), m_header.m_chipId);
   if (!h || !bytes.Has(m_cursor, h->total)) return nullptr;
 
   auto descriptor = CreateDescriptor(h->type, m_header.m_chipId);
@@ -76,7 +76,7 @@ std::unique_ptr<CDescriptor> CConfigArea::Next() {
 bool CConfigArea::Skip(CSkipped* skipped) {
   if (!m_loaded || m_cursor >= m_available) return false;
   const CByteView bytes = Bytes();
-  auto h = ReadDescHeader(bytes.Sub(m_cursor, m_available - m_cursor));
+  auto h = ReadDescHeader(bytes.Sub(m_cursor, m_available - m_cursor), m_header.m_chipId);
   if (!h || !bytes.Has(m_cursor, h->total)) return false;
   if (skipped) {
     skipped->bytes = bytes.Sub(m_cursor, h->total).Span();
@@ -169,6 +169,7 @@ CWalkResult WalkArea(
     const std::function<bool(std::unique_ptr<CDescriptor>, size_t offset)>& onDescriptor,
     const std::function<bool(const CSkipped&, size_t offset)>& onSkipped) {
   int32_t remaining = area.Header().m_count;
+  const size_t total = area.Header().m_totalLength;
   for (;;) {
     const size_t at = area.Cursor();
     if (auto descriptor = area.Next()) {
@@ -176,9 +177,14 @@ CWalkResult WalkArea(
       --remaining;
       continue;
     }
-    if (remaining < 1) return CWalkResult::kDone;
+    // Below the total length every byte belongs to a descriptor, whatever the count says: one
+    // that its class refuses is stepped over, and must end inside the area. Past it, the count
+    // alone decides how many more steps are taken.
+    const bool inside = at < total;
+    if (!inside && remaining < 1) return CWalkResult::kDone;
     CSkipped skipped;
     if (!area.Skip(&skipped)) return CWalkResult::kCorrupted;
+    if (inside && skipped.bytes.size() > total - at) return CWalkResult::kCorrupted;
     if (onSkipped && !onSkipped(skipped, at)) return CWalkResult::kStopped;
     --remaining;
   }

@@ -69,9 +69,14 @@ class CConfigArea {
 
 enum class CWalkResult { kDone, kCorrupted, kStopped };
 
-// The walk over a read area: every descriptor Next gives goes to onDescriptor; while the
-// header's count is not used up, what Next cannot give is stepped over and goes to onSkipped.
-// Either callback stops the walk by answering false. Offsets are from the area start.
+// The walk over a read area, shared by every reader of one. Every descriptor Next gives goes to
+// onDescriptor. A descriptor that Next cannot give (its class refuses it) and that begins
+// below the header's total length is stepped over and goes to onSkipped, whatever the count
+// says; one that cannot be stepped over, or runs past the total length, makes the area
+// corrupted. Past the total length the count decides: while it is not used up the bytes are
+// stepped over the same way (onSkipped sees insideArea false), and a step that does not fit is
+// corruption. Either callback stops the walk by answering false. Offsets are from the area
+// start.
 CWalkResult WalkArea(
     CConfigArea& area,
     const std::function<bool(std::unique_ptr<CDescriptor>, size_t offset)>& onDescriptor,

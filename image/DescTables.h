@@ -35,7 +35,9 @@ class CDescIspGamma : public CDescPayload {
 class CDescIspFWVariable_7324 : public CDescPayload {
  public:
   static constexpr size_t kMaxPayload = 8194;
-  CDescIspFWVariable_7324() : CDescPayload(kDescIspFWVariable, kMaxPayload) {}
+  CDescIspFWVariable_7324() : CDescPayload(kDescIspFWVariable, kMaxPayload) {
+    m_extendsType56 = true;
+  }
   bool Parse(CByteView bytes) override;
   const char* ClassName() const override { return "CDescIspFWVariable_7324"; }
   size_t EntryCount() const { return m_payload.size() / 3; }

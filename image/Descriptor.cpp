@@ -2,17 +2,17 @@
 
 #include <algorithm>
 
-bool IsExtendedType(uint8_t type) {
-  return type == kDescCFG || type == kDescSmallCachecode || type == kDescIspFWVariable;
-}
+namespace {
 
-std::optional<CDescHeader> ReadDescHeader(CByteView bytes) {
+std::optional<CDescHeader> DecodeHeader(CByteView bytes, bool extendsType56) {
   if (!bytes.Has(0, 2)) return std::nullopt;
   CDescHeader h;
   h.length = static_cast<uint16_t>(((bytes.U8(1) & 0xC0) << 2) | bytes.U8(0));
   h.type = bytes.U8(1) & 0x3F;
   h.total = h.length;
-  if (h.length == 1023 && IsExtendedType(h.type)) {
+  const bool extendedType =
+      IsExtendedType(h.type) || (extendsType56 && h.type == kDescIspFWVariable);
+  if (h.length == 1023 && extendedType) {
     if (!bytes.Has(2, 2)) return std::nullopt;
     h.extended = true;
     h.total = bytes.U16(2);
@@ -22,8 +22,20 @@ std::optional<CDescHeader> ReadDescHeader(CByteView bytes) {
   return h;
 }
 
+}  // namespace
+
+bool IsExtendedType(uint8_t type) { return type == kDescCFG || type == kDescSmallCachecode; }
+
+bool ChipExtendsType56(uint8_t chipId) { return chipId == 2 || (chipId >= 8 && chipId <= 13); }
+
+std::optional<CDescHeader> ReadDescHeader(CByteView bytes) { return DecodeHeader(bytes, false); }
+
+std::optional<CDescHeader> ReadDescHeader(CByteView bytes, uint8_t chipId) {
+  return DecodeHeader(bytes, ChipExtendsType56(chipId));
+}
+
 bool CDescriptor::ReadHeader(CByteView bytes) {
-  auto h = ReadDescHeader(bytes);
+  auto h = DecodeHeader(bytes, m_extendsType56);
   if (!h || !bytes.Has(0, h->total)) return false;
   m_length = h->length;
   m_type = h->type;
@@ -45,7 +57,8 @@ bool CDescriptor::Serialize(std::span<uint8_t> out) {
 }
 
 bool CDescriptor::WriteHeader(std::span<uint8_t> out, size_t total, uint8_t type) {
-  if (total >= 1023) return WriteExtendedHeader(out, total, type);
+  if (total > 1023 || (total == 1023 && IsExtendedType(type)))
+    return WriteExtendedHeader(out, total, type);
   if (total < 2 || out.size() < total || type > 0x3F) return false;
   m_extended = false;
   m_length = static_cast<uint16_t>(total);
@@ -57,7 +70,7 @@ bool CDescriptor::WriteHeader(std::span<uint8_t> out, size_t total, uint8_t type
 }
 
 bool CDescriptor::WriteExtendedHeader(std::span<uint8_t> out, size_t total, uint8_t type) {
-  if (!IsExtendedType(type) || total < 4 || total > 0xFFFF || out.size() < total) return false;
+  if (!TakesExtendedForm(type) || total < 4 || total > 0xFFFF || out.size() < total) return false;
   m_extended = true;
   m_length = 1023;
   m_extLength = static_cast<uint16_t>(total);

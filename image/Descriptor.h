@@ -24,8 +24,14 @@ enum DescType : uint8_t {
   kDescIspFWVariable = 56,
 };
 
-// A length field of 1023 on these types means bytes 2..3 hold the real total length.
+// A length field of 1023 on these types means bytes 2..3 hold the real total length: the
+// types 26 and 39, which are always written so.
 bool IsExtendedType(uint8_t type);
+
+// Whether the family of chipId reads type 56 with CDescIspFWVariable_7324, the one class that
+// puts that type in the extended form (chip identifiers 2 and 8 to 13). In every other family
+// a type-56 length field of 1023 is a plain length.
+bool ChipExtendsType56(uint8_t chipId);
 
 // The 2-byte descriptor header, with the real length of the extended form decoded.
 struct CDescHeader {
@@ -37,8 +43,12 @@ struct CDescHeader {
 
 // The header at the start of bytes; none when it is not all there, or when it names a length
 // that could never hold its own header (0 or 1, or an extended length below 4): such a
-// descriptor can be neither parsed nor stepped over.
+// descriptor can be neither parsed nor stepped over. This reads the extended form of the types
+// 26 and 39 only.
 std::optional<CDescHeader> ReadDescHeader(CByteView bytes);
+// The same as an area of chipId reads it: type 56 too where that family decodes its extended
+// form.
+std::optional<CDescHeader> ReadDescHeader(CByteView bytes, uint8_t chipId);
 
 // One typed record of the configuration area. Parse reads from the descriptor's first byte,
 // with the view ending where the area's bytes end; Serialize writes at the output position
@@ -73,12 +83,16 @@ class CDescriptor {
   virtual bool SerializeFields(std::span<uint8_t> out) = 0;
 
   bool ReadHeader(CByteView bytes);
-  // Sets length and type for a descriptor of total bytes and writes the 2-byte header; a
-  // total of 1023 or more takes the extended form (bytes 2..3), which only the extended types
-  // can carry.
+  // Sets length and type for a descriptor of total bytes and writes the 2-byte header. A total
+  // of 1023 still fits the 10-bit field and is written so, except on the types always written
+  // in the extended form; a longer one takes the extended form (bytes 2..3), which only those
+  // types and a class that decodes it for type 56 can carry.
   bool WriteHeader(std::span<uint8_t> out, size_t total, uint8_t type);
   // The extended header whatever the length (types 26 and 39 are always written so).
   bool WriteExtendedHeader(std::span<uint8_t> out, size_t total, uint8_t type);
+  bool TakesExtendedForm(uint8_t type) const {
+    return IsExtendedType(type) || (m_extendsType56 && type == kDescIspFWVariable);
+  }
   // Stops writing back a changed descriptor as its source.
   void Modified() { m_carrySource = false; }
 
@@ -90,6 +104,8 @@ class CDescriptor {
   uint8_t m_subType = 0;
   bool m_extended = false;
   bool m_carrySource = false;
+  // Set by the class that reads type 56 in the extended form.
+  bool m_extendsType56 = false;
   std::vector<uint8_t> m_source;
 };
 

@@ -80,7 +80,13 @@ bool InsertSerialNumber(std::span<uint8_t> image, std::string_view serial, uint8
         // Bytes past the area's total length are not descriptors of it.
         if (!skipped.insideArea) return true;
         CByteView bytes(skipped.bytes);
-        if ((bytes.U8(1) & 0x3F) == targetType) {
+        const uint8_t type = bytes.U8(1) & 0x3F;
+        // Carried over as they stand, their offsets would point at other bytes of the new area.
+        if (type == kDescCodeInfo || type == kDescSmallCachecode) {
+          failure = "Config file corrupted\r\n";
+          return false;
+        }
+        if (type == targetType) {
           // A target string this object cannot hold is replaced, not kept beside the new one.
           CDescString target(targetType, bytes.Has(3, 1) ? bytes.U8(3) : 3);
           return placeSerial(target);
@@ -104,10 +110,15 @@ bool InsertSerialNumber(std::span<uint8_t> image, std::string_view serial, uint8
     if (!rebuilt.Append(added)) return Fail(trace, "Add SN Descriptor failed\r\n");
   }
 
-  // The rebuilt area must fit both its room and the bytes the image really has there.
+  // The rebuilt area must fit both its room and the bytes the image really has there, and
+  // what it writes (the area and its code block) must stay clear of the tag's two bytes, which
+  // go on last.
   const size_t room = std::min<size_t>(layout.configSize, size - a);
+  size_t capacity = room;
+  if (a != 0 && t + 2 > a && t < a + room) capacity = t > a ? t - a : 0;
   std::vector<uint8_t> area(room, 0xFF);
-  if (!rebuilt.Finish(area)) return Fail(trace, "GetConfigData failed\r\n");
+  if (!rebuilt.Finish(std::span<uint8_t>(area).first(capacity)))
+    return Fail(trace, "GetConfigData failed\r\n");
 
   std::copy(area.begin(), area.end(), image.begin() + a);
   if (a != 0) {

@@ -55,6 +55,24 @@ TEST(DescHeader, DecodesLengthsAndRefusesHeadersThatCannotBeStepped) {
   }
 }
 
+// Type 56 takes the extended form only where the family's own class for it decodes that form.
+TEST(DescHeader, Type56IsExtendedOnlyWhereItsClassDecodesIt) {
+  const Bytes type56 = {0xFF, 0xC0 | 56, 0x00, 0x08};
+  for (int chip = 0; chip < 32; ++chip) {
+    const bool extends =
+        std::string(DescriptorClassName(56, uint8_t(chip))) == "CDescIspFWVariable_7324";
+    EXPECT_EQ(ChipExtendsType56(uint8_t(chip)), extends) << chip;
+    auto h = ReadDescHeader(CByteView(type56), uint8_t(chip));
+    ASSERT_TRUE(h) << chip;
+    EXPECT_EQ(h->extended, extends) << chip;
+    EXPECT_EQ(h->total, extends ? 2048 : 1023) << chip;
+    // Types 26 and 39 are extended in every family.
+    const Bytes type39 = {0xFF, 0xC0 | 39, 0x00, 0x08};
+    EXPECT_EQ(ReadDescHeader(CByteView(type39), uint8_t(chip))->total, 2048) << chip;
+  }
+  EXPECT_EQ(ReadDescHeader(CByteView(type56))->total, 1023);
+}
+
 TEST(DescriptorFactory, PicksTheCataloguedClassForTypeAndChip) {
   struct Case {
     uint8_t type, chip;

@@ -265,6 +265,58 @@ TEST_F(SerialInsertion, FailuresLeaveTheImageAsItWas) {
   }
 }
 
+// Where the tag lies inside the room of the area, the rebuilt area and its code block must end
+// before it: the tag goes on last and would overwrite the area's last bytes.
+TEST_F(SerialInsertion, TheRebuiltAreaStaysClearOfTheTag) {
+  // The catalogue's controllers whose tag lies inside "ConfigSize": 494 and 510 bytes in.
+  const CImageLayout kFlash7390{0xEE00, 512, 0xEFEE, 11, "VTX7390"};
+  const CImageLayout kFlash7345{0xEE00, 512, 0xEFFE, 13, "VTX7345"};
+  struct Case {
+    CImageLayout layout;
+    size_t code;  // bytes of a code block after the descriptors, 0: none
+    int over;     // bytes the rebuild would reach past the tag's first byte
+  } cases[] = {
+      {kFlash7390, 0, 0}, {kFlash7390, 0, 1},  {kFlash7372, 0, 0},  {kFlash7372, 0, 1},
+      {kFlash7345, 0, 0}, {kFlash7345, 0, 2},  {kFlash7345, 40, 0}, {kFlash7345, 40, 1},
+      {kFlash7390, 8, 1}, {kFlash7390, 0, -4},
+  };
+  for (const auto& c : cases) {
+    const CImageLayout& layout = c.layout;
+    const size_t tagIn = layout.tagAddress - layout.configAddress;
+    // Header, hardware version, "SN0001" as manufacturer string, the code information, then
+    // a descriptor that makes up the rest.
+    const size_t before = 6 + 6 + 10 + (c.code ? 6 : 0);
+    const size_t pad = size_t(ptrdiff_t(tagIn) + c.over) - before - c.code;
+    const Fill fill = [&](CImageBuilder& b) {
+      if (c.code) b.CodeBlock(Bytes(c.code, 0xC0));
+      b.Descriptor(40, Bytes(pad - 2, 0x40));
+    };
+    const uint8_t chip = layout.chipInfo;
+    const Bytes source = Image(layout, chip, [&](auto& b) {
+      b.String(1, "Maker1");
+      fill(b);
+    });
+    Bytes image = source;
+    const bool fits = c.over <= 0;
+    SCOPED_TRACE(std::string(layout.icName) + " code " + std::to_string(c.code) + " over " +
+                 std::to_string(c.over));
+    ClearLog();
+    EXPECT_EQ(InsertSerialNumber(image, "SN0001", layout, {0, 0}), fits);
+    if (fits) {
+      const Bytes expected = Tagged(Image(layout, chip,
+                                          [&](auto& b) {
+                                            b.String(1, "SN0001");
+                                            fill(b);
+                                          }),
+                                    layout);
+      EXPECT_EQ(image, expected);
+    } else {
+      EXPECT_EQ(image, source);
+      EXPECT_NE(Log().find("GetConfigData failed\r\n"), std::string::npos) << Log();
+    }
+  }
+}
+
 TEST_F(SerialInsertion, ShortImageIsNeitherRefusedNorExtended) {
   const CImageLayout small{0x100, 512, 0x80, 2, "custom"};
   const size_t size = 0x100 + 64;
@@ -313,10 +365,15 @@ TEST_F(SerialInsertion, RebuildWithTheSameSerialGivesBackTheSourceBytes) {
        }},
       {"small cache code", 6,
        [](auto& b) { b.Descriptor(61, Bytes(20, 6)).SmallCache(Bytes(9, 1)).String(1, "SAME"); }},
-      {"extended forms, one refused", 6,
+      {"extended forms", 2,
        [](auto& b) {
          b.String(1, "SAME").ConfigBlock(Bytes(2000, 7)).ExtendedDescriptor(56, Bytes(1500, 8));
        }},
+      // 1023 bytes fit the 2-byte form, and are written back in it.
+      {"register settings of 1023 bytes", 3,
+       [](auto& b) { b.String(1, "SAME").Descriptor(22, Bytes(1021, 0x22)); }},
+      {"type 56 of 1023 bytes outside the 7324 family", 1,
+       [](auto& b) { b.Descriptor(56, Bytes(1021, 0x56)).String(1, "SAME"); }},
       {"checksum of an earlier run", 0,
        [](auto& b) {
          b.String(1, "SAME").Descriptor(31, Bytes{1, 2, 3, 4, 5, 6, 7, 8});
