@@ -379,6 +379,37 @@ int ReopenUsb(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags, u
   return 1;
 }
 
+// Whether a camera function driven by the camera driver is listed at the old port, other
+// than the old device itself.
+bool BackAtPort(const UsbCameraFunction& old, uint32_t port, DevInst parent) {
+  std::vector<UsbCameraFunction> list;
+  uint32_t count = 0;
+  if (KvCam_ListDevice(&list, &count, 1) != 0) return false;
+  for (const UsbCameraFunction& f : list) {
+    if (f.portNumber != port || f.parentHub.devInst != parent || f.videoNode.empty()) continue;
+    if (f.DeviceNodeName() != old.DeviceNodeName() || KvCam_WatchedRemoved()) return true;
+  }
+  return false;
+}
+
+// The wait after a reset on the camera-stack path: until the camera is back at its port
+// (each arrival makes it look at once) or the wait time has passed. False on a stop request.
+bool WaitForReturnAtPort(const UsbCameraFunction& old, uint32_t port, DevInst parent,
+                         uint32_t waitMs) {
+  constexpr uint32_t kLookStepMs = 100;
+  CCamLayerState& layer = CamLayer();
+  IClock& clock = GetClock();
+  const uint64_t deadline = clock.NowMs() + waitMs;
+  for (;;) {
+    if (StopRequested()) return false;
+    layer.arrival.Reset();
+    if (BackAtPort(old, port, parent)) return true;
+    const uint64_t now = clock.NowMs();
+    if (now >= deadline) return true;
+    clock.WaitEvent(layer.arrival, uint32_t(std::min<uint64_t>(kLookStepMs, deadline - now)));
+  }
+}
+
 // The camera-stack path: re-open cameras by index until one sits on the same port.
 int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
   const DevInst oldDev = KvCam_GetDevInst();
@@ -408,12 +439,14 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
     KvCam_EndWatch();
     return 0;
   }
+  const UsbCameraFunction old = cam->Record().function;
   KvCam_Close();
   CResetTimer timer(0, waitMs);
   IClock& clock = timer.Clock();
   const bool fast = update && (value == kFastReset || value == k7364Reset);
-  const bool left = !fast && KvCam_WatchedRemoved();
-  if (!left && !WaitUnlessStopped(fast ? nullptr : &layer.wake, fast ? 100 : waitMs)) {
+  const bool going =
+      fast ? WaitUnlessStopped(nullptr, 100) : WaitForReturnAtPort(old, oldPort, oldParent, waitMs);
+  if (!going) {
     KvCam_EndWatch();
     return 0;
   }

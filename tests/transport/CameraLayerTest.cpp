@@ -297,6 +297,27 @@ TEST_F(CCameraLayerTest, CameraStackPathReopensByPort) {
   EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
 }
 
+// A camera that needs 8 s to come back is still found: the wait lasts until it is back at
+// its port (within "Wait Time"), and only then do the 30 tries begin.
+TEST_F(CCameraLayerTest, CameraStackPathWaitsForASlowCameraAtItsPort) {
+  SetUpStation("VTX7372", 1);
+  DevInst dev = KvCam_OpenFirst(0);
+  ASSERT_NE(dev, 0u);
+  m_station->Camera(0).SetReturnToBusAfterUs(8'000'000);
+  const uint64_t start = Now();
+  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 10000), 1);
+  // Found as soon as it was back, not after the whole wait time.
+  EXPECT_GE(Now() - start, 8000u);
+  EXPECT_LT(Now() - start, 9000u);
+  EXPECT_EQ(KvCam_GetDevInst(), FunctionOf(0).devInst);
+
+  // A stop request ends that wait early.
+  m_station->Clock().ScheduleMs(1000, [this] { m_stop = true; });
+  const uint64_t stopAt = Now();
+  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 10000), 0);
+  EXPECT_LT(Now() - stopAt, 1500u);
+}
+
 TEST_F(CCameraLayerTest, CameraStackPathDoesNotTakeACameraOnAnotherPort) {
   SetUpStation("VTX7372, VTX7372", 1);
   DevInst dev = KvCam_OpenFirst(1);
