@@ -78,6 +78,13 @@ uint32_t HubSpeedClassFromSpeed(const char* speed) {
   return 1;
 }
 
+uint32_t HubSpeedClassOfController(const char* controllerDriver, const char* rootHubSpeed) {
+  const std::string driver = controllerDriver ? controllerDriver : "";
+  if (driver.rfind("xhci", 0) == 0) return 3;
+  if (driver.rfind("ehci", 0) == 0) return 2;
+  return HubSpeedClassFromSpeed(rootHubSpeed);
+}
+
 bool ParseInterfaceName(const char* sysname, std::string& location, uint8_t& interfaceNumber) {
   if (!sysname) return false;
   const char* colon = std::strchr(sysname, ':');
@@ -139,7 +146,10 @@ bool ReadCameraFunction(udev* context, udev_device* iface, UsbCameraFunction& ou
     f.ancestors.push_back({handleFor(path), path});
     if (IsRootHub(dev)) {
       f.underRootHub = true;
-      f.hubSpeedClass = HubSpeedClassFromSpeed(udev_device_get_sysattr_value(dev, "speed"));
+      udev_device* controller = udev_device_get_parent(dev);
+      f.hubSpeedClass =
+          HubSpeedClassOfController(controller ? udev_device_get_driver(controller) : nullptr,
+                                    udev_device_get_sysattr_value(dev, "speed"));
       break;
     }
     dev = udev_device_get_parent_with_subsystem_devtype(dev, "usb", "usb_device");

@@ -26,3 +26,10 @@ bool ReadCameraFunction(udev* context, udev_device* iface, UsbCameraFunction& ou
 
 // 5000 Mbit/s and up -> 3, 480 -> 2, anything else -> 1 (the root hub's "speed").
 uint32_t HubSpeedClassFromSpeed(const char* speed);
+
+// The hub speed class of a camera is its host controller's: every port of an xHCI
+// controller is class 3 (Linux gives it a 480 Mbit/s and a 5000 Mbit/s root hub, both
+// children of the controller), an EHCI controller is class 2, and any other controller
+// (OHCI, UHCI, dummy_hcd) is classed by its root hub's speed. controllerDriver: the driver of
+// the root hub's parent device ("xhci_hcd", "xhci-pci", "ehci-pci", ...), null when unknown.
+uint32_t HubSpeedClassOfController(const char* controllerDriver, const char* rootHubSpeed);

@@ -34,6 +34,19 @@ TEST(HubSpeedClassTest, FollowsTheRootHubSpeed) {
     EXPECT_EQ(HubSpeedClassFromSpeed(c.speed), c.expected) << (c.speed ? c.speed : "null");
 }
 
+TEST(HubSpeedClassTest, FollowsTheHostControllerBeforeTheRootHubSpeed) {
+  const struct {
+    const char* driver;
+    const char* speed;
+    uint32_t expected;
+  } cases[] = {{"xhci_hcd", "480", 3},   {"xhci-pci", "480", 3},      {"xhci-hcd", "5000", 3},
+               {"ehci-pci", "480", 2},   {"ehci-platform", "480", 2}, {"dummy_hcd", "480", 2},
+               {"dummy_hcd", "5000", 3}, {"ohci-pci", "12", 1},       {nullptr, "480", 2}};
+  for (const auto& c : cases)
+    EXPECT_EQ(HubSpeedClassOfController(c.driver, c.speed), c.expected)
+        << (c.driver ? c.driver : "null") << " " << c.speed;
+}
+
 TEST(InterfaceNameTest, GivesLocationAndInterfaceNumber) {
   std::string location;
   uint8_t number = 0xFF;

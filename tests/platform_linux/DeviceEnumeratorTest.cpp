@@ -1,5 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <memory>
+#include <string>
+#include <vector>
+
 #include "platform/DeviceEnumerator.h"
 #include "platform/SystemError.h"
 #include "tests/platform_linux/EmulatedKernelTest.h"
@@ -93,4 +97,37 @@ TEST_F(DeviceEnumeratorTest, ARePluggedCameraKeepsItsHandleButNotItsDeviceNode) 
   EXPECT_EQ(enumerator->OpenUsbDevice(before[0], usb), kSysDeviceNotConnected);
   EXPECT_EQ(usb, nullptr);
   EXPECT_EQ(enumerator->OpenUsbDevice(after[0], usb), kSysOk);
+}
+
+// The hub speed class is the host controller's: both root hubs of an xHCI controller give 3,
+// EHCI 2, any other controller its root hub's speed.
+TEST_F(DeviceEnumeratorTest, HubSpeedClassFollowsTheHostController) {
+  const struct {
+    const char* controller;
+    const char* driver;
+    uint8_t bus;
+    const char* speed;
+    uint32_t expected;
+  } cases[] = {
+      {"pci0000:00/0000:00:14.0", "xhci_hcd", 1, "480", 3},
+      {"pci0000:00/0000:00:14.0", "xhci_hcd", 2, "5000", 3},
+      {"pci0000:00/0000:00:1d.0", "ehci-pci", 3, "480", 2},
+      {"platform/dummy_hcd.0", "dummy_hcd", 4, "480", 2},
+      {"pci0000:00/0000:00:06.0", "ohci-pci", 5, "12", 1},
+  };
+  std::vector<std::unique_ptr<CScriptedCamera>> cameras;
+  for (const auto& c : cases) {
+    Testbed().AddRootHub(c.bus, c.speed, c.controller, c.driver);
+    cameras.push_back(std::make_unique<CScriptedCamera>());
+    Testbed().Plug({.location = std::to_string(c.bus) + "-1",
+                    .deviceNumber = 2,
+                    .driverBound = false,
+                    .usb = cameras.back().get()});
+  }
+  auto list = CreateDeviceEnumerator()->ListCameraFunctions();
+  ASSERT_EQ(list.size(), std::size(cases));
+  for (size_t i = 0; i < list.size(); ++i) {
+    SCOPED_TRACE(list[i].locationPath);
+    EXPECT_EQ(list[i].hubSpeedClass, cases[i].expected);
+  }
 }

@@ -122,8 +122,9 @@ void CUmockdevTestbed::AddRootHub(uint8_t bus, const std::string& speed,
     std::string up;
     for (char c : controllerPath)
       if (c == '/') up += "../";
-    Add("P: " + controllerPath + "\nE: DRIVER=" + driver + "\nL: driver=" + up +
-        "bus/pci/drivers/" + driver + "\n\n");
+    const std::string bus = controller.rfind("platform/", 0) == 0 ? "platform" : "pci";
+    Add("P: " + controllerPath + "\nE: SUBSYSTEM=" + bus + "\nE: DRIVER=" + driver +
+        "\nL: driver=" + up + "bus/" + bus + "/drivers/" + driver + "\n\n");
   }
   Node node;
   node.sysPath = controllerPath + "/" + location;
