@@ -1,5 +1,17 @@
 #include "units/SerialAllocation.h"
 
+namespace {
+
+// A serial reserved and one whose tag write was sent are both being burned.
+bool SameReason(SerialState a, SerialState b) {
+  auto burning = [](SerialState s) {
+    return s == SerialState::kReserved || s == SerialState::kTagSent;
+  };
+  return a == b || (burning(a) && burning(b));
+}
+
+}  // namespace
+
 CSerialChoice ChooseSerial(const CSerialTemplate& templ, uint64_t floor,
                            const SerialLookup& lookup) {
   CSerialChoice choice;
@@ -10,7 +22,7 @@ CSerialChoice ChooseSerial(const CSerialTemplate& templ, uint64_t floor,
       choice.counter = counter;
       return choice;
     }
-    if (!choice.skipped.empty() && choice.skipped.back().state == *state &&
+    if (!choice.skipped.empty() && SameReason(choice.skipped.back().state, *state) &&
         choice.skipped.back().last == templ.Format(counter - 1)) {
       choice.skipped.back().last = serial;
       ++choice.skipped.back().count;
