@@ -132,6 +132,7 @@ void CQuillmarkDlg::OnStatus(uint32_t message, uint64_t wParam,
 void CQuillmarkDlg::OnDetectReport(uint32_t code, const CCameraListSnapshot& cameras) {
   Answered(kMsgDetect);
   m_controls.cameras = cameras.entries;
+  m_controls.cameraPorts = cameras.locations;
   m_controls.selectedCamera = cameras.selected;
   if (code == kCheckDeviceInfoSucceed) {
     m_controls.currentSerialNumber = cameras.manufacturer;
@@ -266,7 +267,7 @@ void CQuillmarkDlg::OnCameraSelected(int32_t index) {
     Refresh();  // the list shows the camera that stays selected
     return;
   }
-  m_lastResult = 0;
+  ClearResult();
   m_controls.selectedCamera = index;
   m_cameraEntryText = m_controls.cameras[size_t(index)];
   PostToWorker({kThreadRefindCamera, index, m_cameraEntryText});
@@ -285,6 +286,7 @@ void CQuillmarkDlg::OnDeviceChange(const DeviceChange& change) {
     DebugTrace("DeviceChange - Device arrival\n");
     if (m_worker.HasOpenCamera() || IsBusy()) return;
     DebugTrace("Condition4\n");
+    ClearResult();
     PostToWorker(kThreadListCameras);
     EnableControls();
     Refresh();
@@ -301,12 +303,12 @@ void CQuillmarkDlg::OnDeviceChange(const DeviceChange& change) {
       return;
     }
     DebugTrace("Condtion2\n");
-    m_lastResult = 0;
+    ClearResult();
     PostToWorker(kThreadListCameras);
   }
   if (IsBusy()) return;
   DebugTrace("Condition3\n");
-  m_lastResult = 0;
+  ClearResult();
   PostToWorker(kThreadListCameras);
   EnableControls();
   Refresh();
@@ -373,6 +375,12 @@ bool CQuillmarkDlg::BurnEnds() {
   // An image that cannot be loaded ends its check with FAIL instead of 1050.
   if (front.id == kThreadCheckImage) m_awaiting.pop_front();
   return false;
+}
+
+// Another camera, or a camera plugged in or out: the result shown was another camera's.
+void CQuillmarkDlg::ClearResult() {
+  m_lastResult = 0;
+  m_controls.resultText = "N/A";
 }
 
 void CQuillmarkDlg::EnableControls() {

@@ -25,6 +25,8 @@ struct CQuillmarkControls {
   std::string resultText = "N/A";    // 1016
   int progress = 0;                  // 1002, 0 to 100
   std::vector<std::string> cameras;  // 1050
+  // Each camera's USB port ("1-1.2"), shown beside the list.
+  std::vector<std::string> cameraPorts;
   int32_t selectedCamera = -1;
   bool browseEnabled = true;  // 1001
   bool startEnabled = false;  // 1003
@@ -105,6 +107,7 @@ class CQuillmarkDlg : public CThreadFlag {
   void Answered(uint32_t answer);
   // PASS or FAIL: true when it ends the running burn.
   bool BurnEnds();
+  void ClearResult();
   void EnableControls();
   void Refresh();
   void ShowMessage(const std::string& text);

@@ -180,6 +180,7 @@ int CQuillmarkStation::CheckImage() {
 CCameraListSnapshot CQuillmarkStation::CameraList() {
   CCameraListSnapshot snapshot;
   snapshot.entries = m_station.CameraList().Texts();
+  snapshot.locations = m_station.CameraList().Locations();
   snapshot.selected = m_station.CameraList().Current();
   snapshot.manufacturer = Record().device.manufacturer;
   return snapshot;

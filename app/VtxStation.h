@@ -9,6 +9,8 @@ struct CCameraListSnapshot {
   std::vector<std::string> entries;  // "VID_%04X&PID_%04X&REV_%04X", in list order
   int32_t selected = -1;
   std::string manufacturer;  // of the selected camera: the burned serial by default
+  // Each entry's USB location ("1-1.2"), in list order.
+  std::vector<std::string> locations;
 };
 
 // The station as the worker and the dialog use it: the memory handler, its image record and

@@ -1,17 +1,11 @@
-#include <cstdio>
+#include <string>
+#include <vector>
 
 #include "app/qt/QuillmarkApp.h"
-#include "platform/ProgramDirectory.h"
 
+// Without its station (a directory that is missing, or that it may not write) the burner
+// would lose its serial numbers and settings: start-up says why, in a box where the dialog
+// would have opened, and does nothing.
 int main(int argc, char** argv) {
-  // Without its station (a directory that is missing, or that it may not write) the burner
-  // would lose its serial numbers and settings: it says why and does nothing.
-  const std::string problem = ProgramDirectoryProblem();
-  if (!problem.empty()) {
-    std::fprintf(stderr, "quillmark: %s\n", problem.c_str());
-    return 1;
-  }
-  CQuillmarkApp app(std::vector<std::string>(argv + 1, argv + argc));
-  app.InitInstance();
-  return app.ExitInstance();
+  return QuillmarkMain(std::vector<std::string>(argv + 1, argv + argc));
 }

@@ -6,13 +6,15 @@ void CCameraList::Clear() {
   std::lock_guard lock(m_mutex);
   m_texts.clear();
   m_cameraIndex.clear();
+  m_locations.clear();
   m_current = -1;
 }
 
-int CCameraList::Append(std::string text, int cameraIndex) {
+int CCameraList::Append(std::string text, int cameraIndex, std::string location) {
   std::lock_guard lock(m_mutex);
   m_texts.push_back(std::move(text));
   m_cameraIndex.push_back(cameraIndex);
+  m_locations.push_back(std::move(location));
   return static_cast<int>(m_texts.size()) - 1;
 }
 
@@ -24,6 +26,11 @@ int CCameraList::Count() const {
 std::vector<std::string> CCameraList::Texts() const {
   std::lock_guard lock(m_mutex);
   return m_texts;
+}
+
+std::vector<std::string> CCameraList::Locations() const {
+  std::lock_guard lock(m_mutex);
+  return m_locations;
 }
 
 int CCameraList::CameraIndexOf(int entry) const {

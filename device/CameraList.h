@@ -13,10 +13,11 @@
 class CCameraList {
  public:
   void Clear();
-  // The entry number of the new entry.
-  int Append(std::string text, int cameraIndex);
+  // The entry number of the new entry. location: the camera's USB location ("1-1.2").
+  int Append(std::string text, int cameraIndex, std::string location = {});
   int Count() const;
   std::vector<std::string> Texts() const;
+  std::vector<std::string> Locations() const;
   // The camera layer's index of an entry; -1 for no such entry.
   int CameraIndexOf(int entry) const;
   // After a reset the camera of an entry may come back at another index.
@@ -40,6 +41,7 @@ class CCameraList {
   mutable std::mutex m_mutex;
   std::vector<std::string> m_texts;
   std::vector<int> m_cameraIndex;
+  std::vector<std::string> m_locations;
   int m_current = -1;
   std::string m_entryText;
   uint32_t m_port = 0;

@@ -104,6 +104,8 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
     KvCam_GetIds(&vid, &pid, &rev, &manufacturer);
     const bool mipi = takenAsMipi();
     std::string text = mipi ? kMipiCameraText : VidPidRevText(vid, pid, rev);
+    std::string location;
+    KvCam_GetLocation(&location);
     if (port == rememberedPort && parent == rememberedParent) {
       selected = list.Count();
       m_record.device.selectedIndex = selected;
@@ -113,7 +115,7 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
         SelectCamera();
     }
     CloseCamera();
-    list.Append(std::move(text), i);
+    list.Append(std::move(text), i, std::move(location));
   }
 
   if (selected < 0) {

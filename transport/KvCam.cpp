@@ -396,6 +396,13 @@ int KvCam_GetFriendlyName(std::string* text) {
   return 1;
 }
 
+int KvCam_GetLocation(std::string* text) {
+  CCamDev* cam = Current();
+  if (!cam || !text) return 0;
+  *text = cam->Record().locationPath;
+  return 1;
+}
+
 int KvCam_GetIds(uint16_t* vid, uint16_t* pid, uint16_t* rev, std::string* manufacturer) {
   CCamDev* cam = Current();
   if (!cam || !vid || !pid || !rev) return 0;

@@ -77,6 +77,8 @@ int KvCam_GetPortAndParent(DevInst device, uint32_t* port, DevInst* parent);
 // The identifier text of entry index of the class-kind-1 list; 1, or 0 beyond the list.
 int KvCam_GetDeviceIdText(int index, std::string* text);
 int KvCam_GetFriendlyName(std::string* text);
+// The current camera's USB location ("1-1.2"); 1, or 0 without a camera.
+int KvCam_GetLocation(std::string* text);
 // VID, PID and REV of the device descriptor and the manufacturer string (UTF-8).
 int KvCam_GetIds(uint16_t* vid, uint16_t* pid, uint16_t* rev, std::string* manufacturer);
 int KvCam_GetManufacturer(std::string* text);

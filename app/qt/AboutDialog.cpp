@@ -7,9 +7,11 @@
 
 #include "app/QuillmarkDlg.h"
 #include "app/qt/DialogUnits.h"
+#include "app/qt/WindowStyle.h"
 
 CAboutDialog::CAboutDialog(QWidget* parent) : QDialog(parent) {
   setWindowTitle(QStringLiteral("About Lumicarve"));
+  setWindowFlags(kFixedDialogFlags);
   const CDialogUnits du(font());
   setFixedSize(du.X(300), du.Y(150));
 

@@ -1,10 +1,27 @@
 #include "app/qt/QtMessageBox.h"
 
+#include <QApplication>
+#include <QFontMetrics>
+#include <QGridLayout>
 #include <QMessageBox>
+#include <QSpacerItem>
 #include <QString>
+
+void FitTitle(QMessageBox& box) {
+  // The title bar also holds the window's icon and its buttons.
+  constexpr int kTitleBarRoom = 160;
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  const int width = QFontMetrics(titleFont).horizontalAdvance(box.windowTitle()) + kTitleBarRoom;
+  // The box sets its own size from its layout: a spacer across the layout widens it.
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(width, 0, QSizePolicy::Minimum, QSizePolicy::Fixed),
+                  grid->rowCount(), 0, 1, grid->columnCount());
+}
 
 void CQtMessageBox::ShowMessage(const std::string& text) {
   QMessageBox box(QMessageBox::NoIcon, QStringLiteral("Quillmark"), QString::fromStdString(text),
                   QMessageBox::Ok, m_parent);
+  FitTitle(box);
   box.exec();
 }

@@ -2,7 +2,11 @@
 
 #include "app/MessageBox.h"
 
+class QMessageBox;
 class QWidget;
+
+// Widens the box so that its title fits into its title bar beside the window's buttons.
+void FitTitle(QMessageBox& box);
 
 // The dialog's message boxes: modal, owned by the dialog, closed with OK.
 class CQtMessageBox final : public IMessageBox {

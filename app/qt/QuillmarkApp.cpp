@@ -7,8 +7,15 @@
 #include "app/qt/QuillmarkRun.h"
 #include "base/Config.h"
 #include "base/StationValues.h"
+#include "base/StatusOutput.h"
 #include "base/Trace.h"
 #include "platform/ProgramDirectory.h"
+
+int QuillmarkMain(std::vector<std::string> arguments) {
+  CQuillmarkApp app(std::move(arguments));
+  app.InitInstance();
+  return app.ExitInstance();
+}
 
 CQuillmarkApp::CQuillmarkApp(std::vector<std::string> arguments)
     : CLumicarveApp(std::move(arguments)) {}
@@ -44,8 +51,10 @@ void CQuillmarkApp::RunDialog() {
   CStationBackends backends;
   std::string error;
   if (!backends.Open(ConfigIni(), ProgramDirectoryNoSlash(), TransportSelection(), error)) {
-    std::fprintf(stderr, "quillmark: %s\n", error.c_str());
     TraceFailure(trace, error.c_str());
+    // The station's cameras cannot be reached: as for a station directory that cannot be used.
+    ReportStartupProblem(error, true);
+    SetErrorCode(1);
     return;
   }
   RunQuillmarkDialog(*m_station, ProgramDirectory(), backends.DialogMonitor());

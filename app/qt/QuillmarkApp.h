@@ -8,6 +8,11 @@
 
 class CQuillmarkStation;
 
+// The whole run of quillmark: arguments is the command line after the program name; the
+// process exit code. A station that cannot be used is explained (in a box where a dialog
+// would have opened) before it ends.
+int QuillmarkMain(std::vector<std::string> arguments);
+
 // quillmark with its station and its dialog: the station objects are built at start-up, the
 // camera layer's backends (real, or the simulated station config.ini selects) are opened for
 // the dialog's run once the transport path is chosen.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/QuillmarkStation.h"
+#include "app/qt/InterruptCloses.h"
 #include "app/qt/QtMessageBox.h"
 #include "app/qt/QuillmarkWindow.h"
 
@@ -41,6 +42,7 @@ bool RunQuillmarkDialog(CQuillmarkStation& station, const std::string& programDi
   station.SetMessageBox(
       [&window](const std::string& text) { window.Model().Inbox().PostMessageBox(text); });
   window.InitDialog();
+  const CInterruptCloses interrupt(window);
   window.exec();
   window.Destroy();
   station.SetMessageBox({});

@@ -1,5 +1,6 @@
 #include "app/qt/QuillmarkWindow.h"
 
+#include <QAbstractItemView>
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QContextMenuEvent>
@@ -15,7 +16,9 @@
 #include <QStyle>
 
 #include "app/qt/AboutDialog.h"
+#include "app/qt/CameraPortDelegate.h"
 #include "app/qt/DialogUnits.h"
+#include "app/qt/WindowStyle.h"
 
 namespace {
 
@@ -59,6 +62,8 @@ CQuillmarkWindow::CQuillmarkWindow(IVtxStation& station, std::string programDire
   setObjectName(QStringLiteral("Quillmark"));
   setWindowTitle(QStringLiteral("Quillmark"));
   setWindowIcon(style()->standardIcon(QStyle::SP_ComputerIcon));
+  // A fixed size: nothing to minimise or maximise, only the close box.
+  setWindowFlags(kFixedDialogFlags);
   QFont dialogFont(QStringLiteral("MS Shell Dlg"), 8);
   setFont(dialogFont);
   BuildControls();
@@ -70,7 +75,7 @@ CQuillmarkWindow::~CQuillmarkWindow() { Destroy(); }
 
 void CQuillmarkWindow::BuildControls() {
   const CDialogUnits du(font());
-  setFixedSize(du.X(347), du.Y(109));
+  setFixedSize(du.X(347), du.Y(152));
 
   AddLabel(this, "FW Path", du.Rect(8, 12, 28, 8));
   m_firmwarePath = AddReadOnlyEdit(this, "firmwarePath", 1000, du.Rect(40, 9, 232, 14));
@@ -87,21 +92,28 @@ void CQuillmarkWindow::BuildControls() {
   AddLabel(this, "Status", du.Rect(14, 67, 22, 8));
   m_status = AddReadOnlyEdit(this, "status", 1006, du.Rect(38, 63, 232, 14));
 
+  // PASS and FAIL must be read from across the line: a band the width of the dialog, on a
+  // tinted ground, in letters far larger than the rest.
   m_result = new QLabel(QStringLiteral("N/A"), this);
   m_result->setObjectName(QStringLiteral("result"));
   m_result->setProperty("controlId", 1016);
-  m_result->setAlignment(Qt::AlignHCenter | Qt::AlignTop);
+  m_result->setAlignment(Qt::AlignCenter);
+  m_result->setAutoFillBackground(true);
   QFont resultFont = font();
-  resultFont.setPixelSize(32);
+  resultFont.setPixelSize(kResultPixelSize);
   resultFont.setBold(true);
   m_result->setFont(resultFont);
-  m_result->setGeometry(du.Rect(272, 67, 59, 29));
+  m_result->setGeometry(du.Rect(8, 102, 331, 44));
 
   m_cameras = new QComboBox(this);
   m_cameras->setObjectName(QStringLiteral("cameras"));
   m_cameras->setProperty("controlId", 1050);
   m_cameras->setGeometry(du.Rect(40, 42, 122, 12));
+  // Two cameras of one type have the same entry: the open list names each one's port.
+  m_cameras->setItemDelegate(new CCameraPortDelegate(m_cameras));
   AddLabel(this, "Camera IC:", du.Rect(0, 43, 40, 12), 1143);
+  m_cameraPort = AddLabel(this, "", du.Rect(166, 44, 106, 10));
+  m_cameraPort->setObjectName(QStringLiteral("cameraPort"));
 
   connect(m_browse, &QPushButton::clicked, this, [this] { m_model.OnBrowse(); });
   connect(m_start, &QPushButton::clicked, this, [this] { m_model.OnStart(); });
@@ -127,6 +139,7 @@ void CQuillmarkWindow::UpdateControls() {
   const std::optional<CResultColour> colour = CQuillmarkDlg::ResultColour(c.resultText);
   palette.setColor(QPalette::WindowText, colour ? QColor(colour->red, colour->green, colour->blue)
                                                 : this->palette().color(QPalette::WindowText));
+  palette.setColor(QPalette::Window, ResultBackground(c.resultText));
   m_result->setPalette(palette);
   m_progress->setValue(c.progress);
   m_browse->setEnabled(c.browseEnabled);
@@ -142,7 +155,13 @@ void CQuillmarkWindow::UpdateControls() {
     m_cameras->clear();
     m_cameras->addItems(entries);
   }
+  for (int i = 0; i < m_cameras->count(); ++i) {
+    const size_t at = size_t(i);
+    SetCameraPort(*m_cameras, i, at < c.cameraPorts.size() ? Text(c.cameraPorts[at]) : QString());
+  }
+  m_cameras->view()->setMinimumWidth(m_cameras->view()->sizeHintForColumn(0));
   m_cameras->setCurrentIndex(c.selectedCamera);
+  m_cameraPort->setText(CameraPortText(*m_cameras, c.selectedCamera));
 }
 
 std::optional<std::string> CQuillmarkWindow::ChooseFirmwareFile() {

@@ -59,4 +59,5 @@ class CQuillmarkWindow final : public QDialog, public IQuillmarkView {
   QLineEdit* m_status = nullptr;
   QLabel* m_result = nullptr;
   QComboBox* m_cameras = nullptr;
+  QLabel* m_cameraPort = nullptr;
 };

@@ -18,6 +18,8 @@ class CFakeVtxStation final : public IVtxStation {
     std::string entry;         // "VID_...&PID_...&REV_..."
     std::string manufacturer;  // shown as the current serial number
     std::string identifier;    // the function's identifier text
+    // The USB location shown beside the list ("1-1.2").
+    std::string location = {};
   };
 
   // --- What the test sets ---
@@ -178,7 +180,10 @@ class CFakeVtxStation final : public IVtxStation {
     std::lock_guard lock(m_mutex);
     CCameraListSnapshot snapshot;
     if (m_selected < 0) return snapshot;
-    for (const Camera& camera : m_cameras) snapshot.entries.push_back(camera.entry);
+    for (const Camera& camera : m_cameras) {
+      snapshot.entries.push_back(camera.entry);
+      snapshot.locations.push_back(camera.location);
+    }
     snapshot.selected = m_selected;
     snapshot.manufacturer = m_cameras[size_t(m_selected)].manufacturer;
     return snapshot;

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <functional>
 #include <memory>
 
 #include "DialogHarness.h"
@@ -340,6 +341,40 @@ TEST_F(QuillmarkDlgTest, ArrivalAndRemovalListTheCamerasAgain) {
   EXPECT_EQ(m_station.CountOf("GetDeviceListForQuillmark"), listings + 2);
   EXPECT_EQ(Controls().statusText, "No VX Camera");
   EXPECT_FALSE(Controls().startEnabled);
+}
+
+// A result belongs to the camera it was burned on: after another camera is chosen, or a
+// camera is plugged in or out, the next camera must not show the last one's PASS or FAIL.
+TEST_F(QuillmarkDlgTest, AnotherCameraOrAChangeOnTheBusClearsTheResult) {
+  struct Case {
+    const char* name;
+    std::function<void(CQuillmarkDlg&)> act;
+  };
+  const Case cases[] = {
+      {"another camera chosen", [](CQuillmarkDlg& d) { d.OnCameraSelected(1); }},
+      {"a camera plugged in",
+       [](CQuillmarkDlg& d) {
+         d.PostDeviceChange(Change(DeviceChange::kArrived, "/sys/devices/usb1/1-3/1-3:1.0"));
+       }},
+      {"another camera removed",
+       [](CQuillmarkDlg& d) {
+         d.PostDeviceChange(Change(DeviceChange::kRemoved, kCameraB.identifier));
+       }},
+  };
+  for (const Case& c : cases) {
+    for (uint32_t failure : {0u, uint32_t(kCompareDataFail)}) {
+      SCOPED_TRACE(std::string(c.name) + (failure ? " after FAIL" : " after PASS"));
+      m_station.SetCameras({kCameraA, kCameraB});
+      m_station.SetDownloadFailure(failure);
+      Open();
+      Burn();
+      ASSERT_EQ(Controls().resultText, failure ? "FAIL" : "PASS");
+      c.act(*m_dialog);
+      ASSERT_TRUE(Settle(*m_dialog));
+      EXPECT_EQ(Controls().resultText, "N/A");
+      EXPECT_EQ(Controls().statusText, "VX Camera Connected");
+    }
+  }
 }
 
 TEST_F(QuillmarkDlgTest, RemovalOfTheBurningCameraWakesItsResetOnly) {

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <QAbstractItemView>
 #include <QApplication>
 #include <QComboBox>
 #include <QDir>
@@ -17,6 +18,8 @@
 #include <QTest>
 #include <QTimer>
 #include <chrono>
+#include <cmath>
+#include <csignal>
 #include <memory>
 
 #include "DialogHarness.h"
@@ -26,6 +29,7 @@
 #include "app/StationBackends.h"
 #include "app/qt/AboutDialog.h"
 #include "app/qt/DialogUnits.h"
+#include "app/qt/InterruptCloses.h"
 #include "app/qt/QuillmarkApp.h"
 #include "base/Config.h"
 #include "base/StationValues.h"
@@ -78,6 +82,21 @@ class CModalDeadline {
   bool m_expired = false;
 };
 
+// The relative luminance and contrast ratio of the accessibility guidelines for the web.
+double Luminance(const QColor& colour) {
+  auto channel = [](int value) {
+    const double c = value / 255.0;
+    return c <= 0.04045 ? c / 12.92 : std::pow((c + 0.055) / 1.055, 2.4);
+  };
+  return 0.2126 * channel(colour.red()) + 0.7152 * channel(colour.green()) +
+         0.0722 * channel(colour.blue());
+}
+
+double Contrast(const QColor& a, const QColor& b) {
+  const double la = Luminance(a), lb = Luminance(b);
+  return (std::max(la, lb) + 0.05) / (std::min(la, lb) + 0.05);
+}
+
 QColor ResultColour(QWidget& window) {
   return window.findChild<QLabel*>(QStringLiteral("result"))->palette().color(QPalette::WindowText);
 }
@@ -108,7 +127,8 @@ TEST_F(QuillmarkWindowTest, KeepsTheControlsOfTheDialogResource) {
   CQuillmarkWindow window(m_station, m_dir.Dir(), nullptr, &m_box);
   window.InitDialog();
   const CDialogUnits du(window.font());
-  EXPECT_EQ(window.size(), QSize(du.X(347), du.Y(109)));
+  // The result band below the dialog resource's controls makes it taller.
+  EXPECT_EQ(window.size(), QSize(du.X(347), du.Y(152)));
   EXPECT_EQ(window.windowTitle(), QStringLiteral("Quillmark 2.65"));
 
   const ControlCase controls[] = {
@@ -118,7 +138,7 @@ TEST_F(QuillmarkWindowTest, KeepsTheControlsOfTheDialogResource) {
       {"start", 1003, {274, 25, 56, 14}, "Start"},
       {"currentSerialNumber", 1004, {40, 25, 232, 14}, nullptr},
       {"status", 1006, {38, 63, 232, 14}, nullptr},
-      {"result", 1016, {272, 67, 59, 29}, "N/A"},
+      {"result", 1016, {8, 102, 331, 44}, "N/A"},
       {"cameras", 1050, {40, 42, 122, 12}, nullptr},
   };
   for (const ControlCase& c : controls) {
@@ -141,7 +161,6 @@ TEST_F(QuillmarkWindowTest, KeepsTheControlsOfTheDialogResource) {
     EXPECT_TRUE(labels.contains(QString::fromLatin1(text))) << text;
 
   QLabel* result = window.findChild<QLabel*>(QStringLiteral("result"));
-  EXPECT_EQ(result->font().pixelSize(), 32);
   EXPECT_TRUE(result->font().bold());
   EXPECT_EQ(result->alignment() & Qt::AlignHCenter, Qt::AlignHCenter);
   EXPECT_EQ(window.findChild<QProgressBar*>()->maximum(), 100);
@@ -310,6 +329,186 @@ TEST_F(QuillmarkWindowTest, AStationThatCannotBeUsedIsExplainedInABox) {
       << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromStdString(missing))) << text.toStdString();
   EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// PASS and FAIL read from two metres: the text keeps its colour, at least 48 pixels high, on
+// a ground of its own that it stands out from by at least 4.5:1. The colours are those the
+// label draws: its ground is the pixel at its corner, the text's colour must be drawn.
+TEST_F(QuillmarkWindowTest, TheResultReadsFromTwoMetres) {
+  CQuillmarkWindow window(m_station, m_dir.Dir(), nullptr, &m_box);
+  window.InitDialog();
+  window.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+  ASSERT_TRUE(ProcessUntil(window, [&] { return !window.Model().IsBusy(); }));
+  QLabel* result = window.findChild<QLabel*>(QStringLiteral("result"));
+  QPushButton* start = window.findChild<QPushButton*>(QStringLiteral("start"));
+  const QColor dialogGround = window.palette().color(QPalette::Window);
+
+  struct Case {
+    uint32_t failure;
+    const char* text;
+    QColor colour;
+  };
+  for (const Case& c :
+       {Case{0, "PASS", QColor(0, 200, 0)}, Case{kCompareDataFail, "FAIL", QColor(85, 0, 0)}}) {
+    SCOPED_TRACE(c.text);
+    m_station.SetDownloadFailure(c.failure);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(ProcessUntil(window, [&] { return !window.Model().IsBusy(); }));
+    ASSERT_EQ(result->text(), QString::fromLatin1(c.text));
+    QApplication::processEvents();
+
+    EXPECT_GE(QFontInfo(result->font()).pixelSize(), 48);
+    const QFontMetrics metrics(result->font());
+    EXPECT_LE(metrics.horizontalAdvance(result->text()), result->width());
+    EXPECT_LE(metrics.height(), result->height());
+
+    const QImage image = result->grab().toImage();
+    const QColor ground = image.pixelColor(1, 1);
+    EXPECT_NE(ground, dialogGround) << "the result has no ground of its own";
+    int textPixels = 0;
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x) textPixels += image.pixelColor(x, y) == c.colour;
+    EXPECT_GT(textPixels, 200) << "the text is not drawn in its colour";
+    EXPECT_GE(Contrast(c.colour, ground), 4.5) << ground.name().toStdString();
+  }
+  window.Destroy();
+}
+
+// Nothing to minimise or maximise in a dialog of a fixed size; the close box stays.
+TEST_F(QuillmarkWindowTest, FixedSizeWindowsHaveOnlyTheCloseBox) {
+  CQuillmarkWindow window(m_station, m_dir.Dir(), nullptr, &m_box);
+  CAboutDialog about(nullptr);
+  for (QWidget* w : {static_cast<QWidget*>(&window), static_cast<QWidget*>(&about)}) {
+    SCOPED_TRACE(w->windowTitle().toStdString());
+    const Qt::WindowFlags flags = w->windowFlags();
+    EXPECT_TRUE(flags & Qt::CustomizeWindowHint);
+    EXPECT_FALSE(flags & Qt::WindowMinimizeButtonHint);
+    EXPECT_FALSE(flags & Qt::WindowMaximizeButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowCloseButtonHint);
+    EXPECT_TRUE(flags & Qt::WindowTitleHint);
+  }
+}
+
+// A box is wide enough for its title beside the title bar's icon and buttons.
+TEST_F(QuillmarkWindowTest, MessageBoxesAreWideEnoughForTheirTitle) {
+  CQuillmarkWindow window(m_station, m_dir.Dir());
+  int width = 0;
+  QString title;
+  QTimer boxHand;
+  boxHand.setInterval(5);
+  QObject::connect(&boxHand, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      width = box->width();
+      title = box->windowTitle();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  boxHand.start();
+  CModalDeadline deadline;
+  CQtMessageBox(&window).ShowMessage("Download Pass!");
+  QFont titleFont = QApplication::font("QMdiSubWindowTitleBar");
+  titleFont.setBold(true);
+  EXPECT_EQ(title, QStringLiteral("Quillmark"));
+  // Room for the title, an icon and three buttons of a title bar (about 32 pixels each).
+  EXPECT_GE(width, QFontMetrics(titleFont).horizontalAdvance(title) + 4 * 32);
+}
+
+// Two cameras of one type have the same entry text, which the search after a reset compares;
+// the port beside the list tells them apart, and the open list names each one's port.
+TEST_F(QuillmarkWindowTest, ThePortBesideTheListTellsIdenticalCamerasApart) {
+  const std::string entry = "VID_2E1A&PID_6366&REV_0100";
+  m_station.SetCameras({{entry, "LC-00007", "/sys/x/1-1.1/1-1.1:1.0", "1-1.1"},
+                        {entry, "LC-00008", "/sys/x/1-1.2/1-1.2:1.0", "1-1.2"}});
+  CQuillmarkWindow window(m_station, m_dir.Dir(), nullptr, &m_box);
+  window.InitDialog();
+  ASSERT_TRUE(ProcessUntil(window, [&] { return !window.Model().IsBusy(); }));
+  QComboBox* cameras = window.findChild<QComboBox*>(QStringLiteral("cameras"));
+  QLabel* port = window.findChild<QLabel*>(QStringLiteral("cameraPort"));
+  ASSERT_NE(port, nullptr);
+  ASSERT_EQ(cameras->count(), 2);
+  EXPECT_EQ(cameras->itemText(0), QString::fromStdString(entry));
+  EXPECT_EQ(cameras->itemText(1), QString::fromStdString(entry));
+  EXPECT_EQ(port->text(), QStringLiteral("Port 1-1.1"));
+  EXPECT_LE(cameras->geometry().right(), port->geometry().left());
+  EXPECT_EQ(cameras->itemData(1, Qt::ToolTipRole).toString(), QStringLiteral("Port 1-1.2"));
+  // The open list is wide enough for the entry and its port.
+  const QFontMetrics metrics(cameras->view()->font());
+  EXPECT_GE(
+      cameras->view()->sizeHintForColumn(0),
+      metrics.horizontalAdvance(QString::fromStdString(entry) + QStringLiteral("Port 1-1.2")));
+
+  cameras->activated(1);
+  ASSERT_TRUE(ProcessUntil(window, [&] { return !window.Model().IsBusy(); }));
+  EXPECT_EQ(cameras->currentIndex(), 1);
+  EXPECT_EQ(port->text(), QStringLiteral("Port 1-1.2"));
+  EXPECT_EQ(cameras->currentText(), QString::fromStdString(entry));
+  window.Destroy();
+}
+
+// Start is disabled while a burn runs and a click on it does nothing; Escape, the close box
+// and Ctrl-C stop the burn, and the dialog closes once the worker has returned.
+TEST_F(QuillmarkWindowTest, StartIsDisabledDuringABurnAndEscapeCloseOrCtrlCStopIt) {
+  enum Way { kEscape, kCloseBox, kCtrlC };
+  for (Way way : {kEscape, kCloseBox, kCtrlC}) {
+    SCOPED_TRACE(way);
+    CQuillmarkWindow window(m_station, m_dir.Dir(), nullptr, &m_box);
+    window.InitDialog();
+    window.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
+    ASSERT_TRUE(ProcessUntil(window, [&] { return !window.Model().IsBusy(); }));
+    QPushButton* start = window.findChild<QPushButton*>(QStringLiteral("start"));
+    m_station.HoldDownload(true);
+    QTest::mouseClick(start, Qt::LeftButton);
+    ASSERT_TRUE(m_station.WaitUntilDownloading());
+    QApplication::processEvents();
+    EXPECT_FALSE(start->isEnabled());
+    QTest::mouseClick(start, Qt::LeftButton);
+    EXPECT_EQ(window.Model().GetStopRequest(), 0)
+        << "a click on the disabled Start stopped the burn";
+
+    std::unique_ptr<CInterruptCloses> interrupt;
+    if (way == kEscape) {
+      QTest::keyClick(&window, Qt::Key_Escape);
+    } else if (way == kCloseBox) {
+      window.close();
+    } else {
+      interrupt = std::make_unique<CInterruptCloses>(window);
+      std::raise(SIGINT);
+      ASSERT_TRUE(ProcessUntil(window, [&] { return window.Model().GetStopRequest() == 1; }));
+    }
+    EXPECT_EQ(window.Model().GetStopRequest(), 1);
+    EXPECT_FALSE(window.Model().Ended());
+    m_station.HoldDownload(false);
+    ASSERT_TRUE(ProcessUntil(window, [&] { return window.Model().Ended(); }));
+    EXPECT_TRUE(m_station.DownloadSawStop());
+    EXPECT_FALSE(window.Model().Worker().IsRunning());
+    window.Destroy();
+  }
+}
+
+// Started from the menu, quillmark on a station it cannot use shows the reason in a box before
+// it ends, and ends with 1.
+TEST_F(QuillmarkWindowTest, QuillmarkShowsTheBoxBeforeItEnds) {
+  const std::string missing = m_dir.Path("missing");
+  SetProgramDirectoryForTest(missing);
+  QString text;
+  QTimer boxHand;
+  boxHand.setInterval(5);
+  QObject::connect(&boxHand, &QTimer::timeout, [&] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+      text = box->text();
+      box->button(QMessageBox::Ok)->click();
+    }
+  });
+  boxHand.start();
+  CModalDeadline deadline;
+  EXPECT_EQ(QuillmarkMain({}), 1);
+  SetProgramDirectoryForTest("");
+  SetErrorCode(0);
+  EXPECT_TRUE(text.startsWith(QStringLiteral("Quillmark cannot start: the station directory")))
+      << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(missing))) << text.toStdString();
 }
 
 }  // namespace
