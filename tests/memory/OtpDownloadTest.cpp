@@ -137,6 +137,45 @@ TEST(OtpDownloadTest, AnAreaNotLaidOutAsTheCutAssumesIsRefused) {
   }
 }
 
+// Every descriptor below the total length counts in section 1, whatever the header's count
+// says: one that its class refuses is cut with the rest, and a type-56 length of 1023 is a
+// plain length outside the 7324 family.
+TEST(OtpDownloadTest, TheCutCountsEveryDescriptorBelowTheTotalLength) {
+  const Bytes shortVidPid = {6, 4, 1, 2, 3, 4};  // too short for its class
+  Bytes type56(1023, 0x08);
+  type56[0] = 0xFF, type56[1] = 0xC0 | 56;
+  struct Row {
+    const char* name;
+    uint8_t chip;
+    std::function<void(CImageBuilder&)> rest;  // after the cache code
+    uint8_t count;                             // of section 1
+  } rows[] = {
+      {"a refused descriptor and a count of 0", kChipId,
+       [&](CImageBuilder& b) {
+         b.VidPid(1, 2, 3).RawDescriptor(shortVidPid).String(1, "MAKER").Count(0);
+       },
+       5},
+      {"type 56 of 1023 bytes in the 7375X family", 6,
+       [&](CImageBuilder& b) { b.RawDescriptor(type56).String(1, "MAKER"); }, 4},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    CImageLayout layout;
+    layout.chipInfo = row.chip;
+    CImageBuilder builder(layout, row.chip);
+    builder.StorageKind(kStorageOtp).HwVersion(0x7324, 0x1060).EepInfo(0x12);
+    builder.SmallCache(CacheCode());
+    row.rest(builder);
+    const Bytes image = builder.Build();
+    const size_t total = TotalLength(image), d = 308;
+    COtpSection rest = CutOtpSection(image, 1);
+    ASSERT_EQ(rest.state, State::kReady);
+    ASSERT_EQ(rest.bytes.size(), total - d);
+    EXPECT_EQ(rest.bytes[5], row.count);
+    EXPECT_EQ(Slice(rest.bytes, 15, rest.bytes.size()), Slice(image, 15 + d, total));
+  }
+}
+
 struct Download {
   explicit Download(COtpTestStation& s) : station(s), otp(s, s), writer(s, s, otp) {}
   int Run(const Bytes& image, bool correct) {
