@@ -1,6 +1,7 @@
 #include "transport/ExtUnitV4l2.h"
 
 #include "base/Trace.h"
+#include "platform/SystemError.h"
 
 CExtUnitV4l2::CExtUnitV4l2(IExtensionUnitControl& unit, uint8_t unitId, ICommandLock* lock)
     : CExtUnitBase(lock), m_unit(unit), m_unitId(unitId) {}
@@ -14,7 +15,30 @@ uint32_t CExtUnitV4l2::Query(uint8_t selector, uint8_t request, uint8_t* data, u
   return VcmdFromSystemError(r.error);
 }
 
+uint32_t CExtUnitV4l2::LearnDataLength() {
+  if (m_dataLengthKnown) return 0;
+  uint8_t length[2] = {};
+  const uint32_t r = Query(kDataSelector, kUvcGetLen, length, 2, "GetDataLength failed %d\n");
+  if (r != 0) return r;
+  const uint16_t reported = static_cast<uint16_t>(length[0] | length[1] << 8);
+  if (!IsUsableDataControlSize(reported)) {
+    DebugTrace("The camera reports a data control of %u bytes, not a usable size\n",
+               static_cast<unsigned>(reported));
+    return VcmdFromSystemError(kSysNotSupported);
+  }
+  SetDataControlSize(reported);
+  m_dataLengthKnown = true;
+  return 0;
+}
+
 uint32_t CExtUnitV4l2::SetCmd(uint8_t* cmd) {
+  // Only a command with a data phase (opcode bit 7) needs the length; the status clear and the
+  // size command go out without it.
+  constexpr uint8_t kDataPhase = 0x80;
+  if (cmd[1] & kDataPhase) {
+    const uint32_t r = LearnDataLength();
+    if (r != 0) return r;
+  }
   return Query(kCommandSelector, kUvcSetCur, cmd, 8, "SetCmd failed %d\n");
 }
 

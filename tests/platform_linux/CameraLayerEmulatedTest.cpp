@@ -21,14 +21,16 @@ class CameraLayerEmulatedTest : public CEmulatedKernelTest {
  protected:
   void SetUp() override {
     CEmulatedKernelTest::SetUp();
+    m_enumerator = CreateDeviceEnumerator();
+    m_lock = CreateInProcessCommandLock();
+  }
+  void Build(const CSimControllerConfig& config = {}) {
     m_controller =
-        std::make_unique<CSimController>(nullptr, std::make_unique<CSimSpiFlash>(nullptr));
+        std::make_unique<CSimController>(nullptr, std::make_unique<CSimSpiFlash>(nullptr), config);
     m_usb = std::make_unique<CSimUsbDevice>(*m_controller);
     Testbed().AddRootHub(1, "480");
     Testbed().Plug(
         {.location = "1-3", .deviceNumber = 4, .product = "Sim Camera", .usb = m_usb.get()});
-    m_enumerator = CreateDeviceEnumerator();
-    m_lock = CreateInProcessCommandLock();
   }
   void TearDown() override {
     KvCam_SetEnvironment({});
@@ -52,6 +54,7 @@ class CameraLayerEmulatedTest : public CEmulatedKernelTest {
 };
 
 TEST_F(CameraLayerEmulatedTest, ListsAndOpensTheCameraOnEitherPath) {
+  Build();
   for (int selection : {0, 1}) {
     SCOPED_TRACE(selection);
     Attach(selection);
@@ -77,5 +80,27 @@ TEST_F(CameraLayerEmulatedTest, ListsAndOpensTheCameraOnEitherPath) {
     KvCam_Close();
     EXPECT_TRUE(Testbed().Usbfs("1-3").IsBound(kSimVideoControlInterface));
   }
+}
+
+// A camera left with a data control of 64 bytes: uvcvideo refuses any other size, so the
+// carrier asks the length before it moves data.
+TEST_F(CameraLayerEmulatedTest, CameraStackPathUsesTheDataControlLengthTheCameraHas) {
+  CSimControllerConfig config;
+  config.dataControlSize = 64;
+  Build(config);
+  Attach(1);
+  ASSERT_NE(KvCam_OpenFirst(0), 0u);
+  EXPECT_EQ(KvCam_Qualify(), 1);
+  uint8_t id[2] = {};
+  ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(id[0], m_controller->Config().family->idByte0);
+  std::vector<uint8_t> status(104);
+  EXPECT_EQ(KvCam_GetDevStatus(status.data(), 0), 1);
+  // The size it has is the size in use; another one is not taken.
+  uint16_t size = 64;
+  EXPECT_EQ(KvCam_ChangeDataControlSize(0, &size), 1);
+  size = 8;
+  EXPECT_EQ(KvCam_ChangeDataControlSize(0, &size), 0);
+  EXPECT_EQ(size, 64);
 }
 }  // namespace

@@ -148,8 +148,8 @@ TEST_F(ExtensionUnitTest, StallBecomesTheErrnoOfTheRequestErrorCode) {
   }
 }
 
-// A data control the camera does not have: the command went out, the data step gets ENOENT,
-// and the failure report reads the camera's status and clears it as for any failed step.
+// A data control the camera does not have: asking its length gets ENOENT, and the failure
+// report reads the camera's status and clears it as for any failed step.
 TEST_F(ExtensionUnitTest, MissingControlIsAFailedStepNotALostCamera) {
   CScriptedCamera camera;
   camera.OmitControl(11);
@@ -162,7 +162,7 @@ TEST_F(ExtensionUnitTest, MissingControlIsAFailedStepNotALostCamera) {
   EXPECT_EQ(unit.ReadMem(0xFE21, 8, buf, nullptr, nullptr), VcmdFromSystemError(kSysNotFound));
   bool reported = false;
   for (const std::string& line : lines)
-    reported |= line.find("ReadMem GetData 0xFE21 error 80070490, VCMD_STS_") != line.npos;
+    reported |= line.find("ReadMem SetCmd error 80070490, VCMD_STS_") != line.npos;
   EXPECT_TRUE(reported);
   // The status was read and the clear command sent after the failure.
   const std::vector<std::string> log = camera.Log();
