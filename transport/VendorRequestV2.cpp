@@ -1,5 +1,6 @@
 #include "transport/VendorRequestV2.h"
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -216,9 +217,16 @@ uint32_t CVendorRequestV2::SPI_SF_WriteSr(uint8_t value) {
   return Send(kSpiWriteSr, 0, 0, &value, 1, kTimeoutMs);
 }
 
-// A chip erase takes as long as the caller allows, not the usual request time-out.
+// A chip erase takes as long as the caller allows, not the usual request time-out; but the
+// wait always has a bound: 0 (which the USB stack reads as no time-out at all) and a negative
+// "EraseTimeOut" wait the key's default, and no wait is longer than kEraseChipMaxMs.
+uint32_t EraseChipWaitMs(uint32_t timeoutMs) {
+  if (timeoutMs == 0 || static_cast<int32_t>(timeoutMs) < 0) return kEraseChipDefaultMs;
+  return std::min(timeoutMs, kEraseChipMaxMs);
+}
+
 uint32_t CVendorRequestV2::SPI_SF_EraseChip(uint32_t timeoutMs) {
-  return Plain(kSpiEraseChip, timeoutMs);
+  return Plain(kSpiEraseChip, EraseChipWaitMs(timeoutMs));
 }
 
 uint32_t CVendorRequestV2::SPI_SF_EraseSector(uint32_t addr, uint32_t sectorSize) {

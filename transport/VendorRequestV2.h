@@ -9,6 +9,12 @@ struct CVendorRequestRecord;
 
 // The second-generation vendor requests: every operation is one USB vendor request, or a run
 // of them for ranges of more than 4096 bytes. Sent without the command lock.
+// The wait of a chip erase: "EraseTimeOut" of 0 or below waits the default, and no wait is
+// longer than the maximum.
+inline constexpr uint32_t kEraseChipDefaultMs = 5000;
+inline constexpr uint32_t kEraseChipMaxMs = 600000;
+uint32_t EraseChipWaitMs(uint32_t timeoutMs);
+
 class CVendorRequestV2 : public CVendorCmdCommon {
  public:
   static constexpr uint32_t kPieceSize = 4096;
