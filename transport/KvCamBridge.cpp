@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "platform/Clock.h"
+#include "transport/BridgeWait.h"
 #include "transport/ExtUnit.h"
 #include "transport/KvCam.h"
 #include "transport/KvCamState.h"
@@ -23,6 +24,8 @@ constexpr uint32_t kPipelineRounds = 10001;
 constexpr uint32_t kPipelinePauseMs = 5;
 constexpr uint32_t kFinishPolls = 10001;
 constexpr uint32_t kModePolls = 10001;
+// No wait of the bridge lasts longer than this on the clock, whatever its rounds.
+constexpr uint32_t kWaitLimitMs = 60000;
 constexpr uint32_t kMaxLength = 0xFFFF;
 constexpr uint32_t kMaxCrcLength = 0x3FFFF;
 constexpr uint32_t kMaxAddress = 0x1FFFF;
@@ -56,13 +59,12 @@ CVendorCmdCommon* BridgeCarrier() {
 
 bool ValidMailbox(int mailbox) { return mailbox == 1 || mailbox == 2; }
 
-// The mailbox's status byte; a failed read reads as busy.
-uint8_t ReadStatus(int mailbox) {
-  uint8_t status = 0xFF;
+// The mailbox's status byte; false when it cannot be read, which ends any wait on it.
+bool ReadStatus(int mailbox, uint8_t& status) {
+  status = 0xFF;
   CVendorCmdCommon* t = CommandTransport();
-  if (!t || t->I2CLongRead(kBridgeSlave, kStatusReg[mailbox - 1], 1, &status, nullptr, nullptr))
-    return 0xFF;
-  return status;
+  return t &&
+         t->I2CLongRead(kBridgeSlave, kStatusReg[mailbox - 1], 1, &status, nullptr, nullptr) == 0;
 }
 
 int WriteTo(uint16_t reg, uint32_t len, const uint8_t* data) {
@@ -120,8 +122,10 @@ std::vector<uint8_t> PlainCommand(uint8_t cls, uint8_t opcode, uint8_t byte2 = 0
 // Polls the mailbox until it is not busy and keeps its success flag; false when it stayed
 // busy.
 bool PollDone(int mailbox, uint32_t polls) {
-  for (uint32_t i = 0; i < polls; ++i) {
-    const uint8_t status = ReadStatus(mailbox);
+  CBridgeWait wait(polls, kWaitLimitMs);
+  while (wait.Next()) {
+    uint8_t status = 0;
+    if (!ReadStatus(mailbox, status)) return false;
     if (!(status & kBusy)) {
       State().success[mailbox - 1] = !(status & kError);
       return true;
@@ -130,9 +134,21 @@ bool PollDone(int mailbox, uint32_t polls) {
   return false;
 }
 
+// The mode nibble; false when it cannot be read.
+bool ReadMode(int& nibble) {
+  CVendorCmdCommon* t = CommandTransport();
+  uint8_t mode = 0;
+  if (!t || t->I2CLongRead(kBridgeSlave, kModeReg, 1, &mode, nullptr, nullptr) != 0) return false;
+  nibble = mode & 0x0F;
+  return true;
+}
+
 int WaitMode(int wanted) {
-  for (uint32_t i = 0; i < kModePolls; ++i) {
-    if (KvCam_BridgeGetMode(0) == wanted) return 1;
+  CBridgeWait wait(kModePolls, kWaitLimitMs);
+  while (wait.Next()) {
+    int nibble = 0;
+    if (!ReadMode(nibble)) return 0;
+    if (nibble == wanted) return 1;
   }
   return 0;
 }
@@ -148,9 +164,13 @@ int KvCam_BridgeSetup(uint32_t pieceSize, uint32_t flags) {
 void KvCam_BridgeResetState() { State() = CBridgeState{}; }
 
 int KvCam_BridgeWaitFree() {
-  for (uint32_t round = 0; round < kMailboxRounds; ++round) {
-    if (!(ReadStatus(1) & kBusy)) return 1;
-    if (!(ReadStatus(2) & kBusy)) return 2;
+  CBridgeWait wait(kMailboxRounds, kWaitLimitMs);
+  while (wait.Next()) {
+    for (int mailbox = 1; mailbox <= 2; ++mailbox) {
+      uint8_t status = 0;
+      if (!ReadStatus(mailbox, status)) return 0;
+      if (!(status & kBusy)) return mailbox;
+    }
   }
   return 0;
 }
@@ -177,10 +197,8 @@ int KvCam_BridgeReadMemResult(uint8_t slave, int mailbox, uint32_t len, uint8_t*
 }
 
 int KvCam_BridgeGetMode(int flag) {
-  CVendorCmdCommon* t = CommandTransport();
-  uint8_t mode = 0;
-  if (!t || t->I2CLongRead(kBridgeSlave, kModeReg, 1, &mode, nullptr, nullptr) != 0) return 0;
-  const int nibble = mode & 0x0F;
+  int nibble = 0;
+  if (!ReadMode(nibble)) return 0;
   return nibble == 1 && flag ? 2 : nibble;
 }
 
@@ -201,9 +219,11 @@ int KvCam_BridgeSPI_SF_WriteSection(uint32_t addr, uint32_t len, const uint8_t* 
   std::vector<uint8_t> packet = SpiCommand(0xC2, addr, len);
   packet.insert(packet.end(), data, data + len);
   CBridgeState& s = State();
-  for (uint32_t round = 0; round < kPipelineRounds; ++round) {
+  CBridgeWait wait(kPipelineRounds, kWaitLimitMs);
+  while (wait.Next()) {
     for (int mailbox = 1; mailbox <= 2; ++mailbox) {
-      const uint8_t status = ReadStatus(mailbox);
+      uint8_t status = 0;
+      if (!ReadStatus(mailbox, status)) return 0;
       if (status & kBusy) continue;
       const int i = mailbox - 1;
       s.success[i] = !(status & kError);

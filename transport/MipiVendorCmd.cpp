@@ -5,6 +5,7 @@
 
 #include "base/Trace.h"
 #include "platform/Clock.h"
+#include "transport/BridgeWait.h"
 #include "transport/CamDevRecord.h"
 #include "transport/ExtUnit.h"
 #include "transport/VendorRequestV1.h"
@@ -74,15 +75,19 @@ uint32_t CMipiVendorCmd::SetPowerMipi(uint8_t value) {
 }
 
 uint32_t CMipiVendorCmd::GetIdle() {
-  uint8_t status = 0xFF;
-  for (uint32_t counter = 0;;) {
-    // A failed read leaves the byte as it was.
-    I2CLongRead(kBridgeSlave, kStatusReg, 1, &status, nullptr, nullptr);
+  // About 10000 polls 20 ms apart, and never longer than kIdleLimitMs on the clock.
+  CBridgeWait wait((kIdleLimit + kIdleStep - 1) / kIdleStep, kIdleLimitMs);
+  while (wait.Next()) {
+    uint8_t status = 0xFF;
+    // A status that cannot be read ends the wait: the camera is not answering.
+    if (I2CLongRead(kBridgeSlave, kStatusReg, 1, &status, nullptr, nullptr) != 0) {
+      DebugTrace("GetIdle: the bridge status cannot be read\n");
+      return 1;
+    }
     if (!(status & kStatusBusy)) return 0;
     GetClock().SleepMs(kIdlePollMs);
-    counter += kIdleStep;
-    if (counter >= kIdleLimit) return 1;
   }
+  return 1;
 }
 
 uint32_t CMipiVendorCmd::CheckCmdStatus() {

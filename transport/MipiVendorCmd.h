@@ -29,6 +29,8 @@ class CMipiVendorCmd : public CVendorCmdCommon {
   static constexpr uint32_t kIdleStep = 5;
   static constexpr uint32_t kIdleLimit = 50001;
   static constexpr uint32_t kIdlePollMs = 20;
+  // The polls' 200 s and the transfers' own time.
+  static constexpr uint32_t kIdleLimitMs = 250000;
 
   // Builds the carriers the record's capability allows on its USB device.
   CMipiVendorCmd(CCamDevRecord& record, ICommandLock* lock);
@@ -61,7 +63,8 @@ class CMipiVendorCmd : public CVendorCmdCommon {
   virtual uint32_t MipiReserved6() { return kVcmdNotImplemented; }
   virtual uint32_t MipiReserved7() { return kVcmdNotImplemented; }
   virtual uint32_t MIPI_GetFormatList(uint8_t index, uint16_t len, uint8_t* buf);
-  // 0 when the bridge is idle, 1 when it stayed busy.
+  // 0 when the bridge is idle, 1 when it stayed busy, its status could not be read, or a stop
+  // was requested.
   virtual uint32_t GetIdle();
   // 0 when the last command succeeded, 1 when the bridge reports an error.
   virtual uint32_t CheckCmdStatus();

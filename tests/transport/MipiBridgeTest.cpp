@@ -1,7 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <numeric>
+#include <string>
 #include <vector>
 
 #include "image/Crc32.h"
@@ -224,3 +226,74 @@ TEST(MipiBridgeTest, ExchangesFailWhenTheBridgeReportsAnError) {
 }
 
 }  // namespace
+
+namespace {
+size_t LineCount(const std::string& text) {
+  return size_t(std::count(text.begin(), text.end(), '\n'));
+}
+}  // namespace
+
+// A camera gone from the bus: the first status read that fails ends each wait, at once and
+// with a handful of trace lines, on both the bridge entry points and the bridge transport.
+TEST(MipiBridgeTest, AnUnpluggedCameraEndsEveryWaitAtItsFirstFailedRead) {
+  CMipiTestBench bench;
+  ASSERT_TRUE(bench.opened);
+  CMipiVendorCmd& mipi = *bench.Mipi();
+  bench.controller->Unplug();
+  const std::function<int()> waits[] = {
+      [] { return KvCam_BridgeWaitFree(); },
+      [] { return KvCam_BridgeWaitDone(1); },
+      [] { return KvCam_BridgeWaitMode1(); },
+      [] { return KvCam_BridgeSPI_SF_EraseChip(); },
+      [] {
+        const uint8_t data[4] = {};
+        return KvCam_BridgeSPI_SF_WriteSection(0, 4, data);
+      },
+      [&mipi] { return mipi.GetIdle() == 0 ? 1 : 0; },
+      [&mipi] {
+        uint8_t buf[1];
+        return mipi.ReadMem(0x1000, 1, buf, nullptr, nullptr) == 0 ? 1 : 0;
+      },
+  };
+  for (size_t i = 0; i < std::size(waits); ++i) {
+    SCOPED_TRACE(i);
+    const uint64_t start = bench.bench.clock.NowMs();
+    const size_t linesBefore = LineCount(bench.Text());
+    EXPECT_EQ(waits[i](), 0);
+    EXPECT_LT(bench.bench.clock.NowMs() - start, 100u);
+    EXPECT_LT(LineCount(bench.Text()) - linesBefore, 20u);
+  }
+}
+
+// A bridge that stays busy behind slow transfers: the waits end at their time bound on the
+// clock, not after their whole count of rounds.
+TEST(MipiBridgeTest, ABusyBridgeWaitIsBoundedInTime) {
+  CMipiTestBench bench;
+  ASSERT_TRUE(bench.opened);
+  bench.bridge.HoldStatus(1, 0x01);
+  bench.bridge.HoldStatus(2, 0x01);
+  bench.controller->SetTransferLatencyUs(20000);
+  const uint64_t start = bench.bench.clock.NowMs();
+  EXPECT_EQ(KvCam_BridgeWaitFree(), 0);
+  const uint64_t took = bench.bench.clock.NowMs() - start;
+  EXPECT_GE(took, 60000u);
+  EXPECT_LT(took, 61000u);
+}
+
+// A stop request ends a wait on a busy bridge early.
+TEST(MipiBridgeTest, AStopRequestEndsABridgeWait) {
+  CMipiTestBench bench;
+  ASSERT_TRUE(bench.opened);
+  CMipiVendorCmd& mipi = *bench.Mipi();
+  bench.bridge.HoldStatus(1, 0x01);
+  bench.bridge.HoldStatus(2, 0x01);
+  bool stop = false;
+  CamLayer().env.stopRequested = [&stop] { return stop; };
+  bench.bench.clock.ScheduleMs(1000, [&stop] { stop = true; });
+  const uint64_t start = bench.bench.clock.NowMs();
+  EXPECT_EQ(mipi.GetIdle(), 1u);
+  EXPECT_LT(bench.bench.clock.NowMs() - start, 1100u);
+  EXPECT_EQ(KvCam_BridgeWaitFree(), 0);
+  EXPECT_EQ(KvCam_BridgeWaitMode2(), 0);
+  CamLayer().env.stopRequested = nullptr;
+}
