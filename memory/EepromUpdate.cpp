@@ -11,6 +11,7 @@
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
 #include "memory/StorageSteps.h"
+#include "memory/StoredTag.h"
 #include "memory/WriteProtectGpio.h"
 
 namespace {
@@ -20,6 +21,12 @@ namespace {
 constexpr uint16_t kGpio7364 = kGpioAlt;
 
 constexpr uint32_t kTagAddress = 1;  // the signature byte of the configuration header
+constexpr uint8_t kTagValue[] = {0xA5};
+constexpr std::span<const uint8_t> kTag(kTagValue);
+
+CBlockRead TagRead(bool sixteenBit) {
+  return sixteenBit ? &IStorageCommands::I2C_EEP16_Read : &IStorageCommands::I2C_EEP8_Read;
+}
 
 bool ToggleWriteProtect7364(IStorageCommands& c, bool gpioFlag, bool protect) {
   uint8_t r = 0;
@@ -122,7 +129,8 @@ bool CMpFlow_Eeprom::Eeprom8WriteTag() {
 }
 
 uint32_t CMpFlow_Eeprom::WriteVerifyTag(const CTraceContext& trace, std::span<uint8_t> image,
-                                        std::span<uint8_t> readBack, bool sixteenBit) {
+                                        std::span<uint8_t> readBack, bool sixteenBit,
+                                        TagState& tag) {
   auto fail = [&](const char* text, uint32_t status) {
     TraceFailure(trace, text);
     return status;
@@ -136,12 +144,33 @@ uint32_t CMpFlow_Eeprom::WriteVerifyTag(const CTraceContext& trace, std::span<ui
     return fail("Check I2CEEP Fail", kCompareDataFail);
   }
   ReportStatus(kMsgStatusText, kWriteTag, 0);
+  tag = TagState::kSent;
   bool tagged = sixteenBit ? m_flow.Commands().I2C_EEP16_WriteTag() : Eeprom8WriteTag();
-  if (!tagged) return fail("Write I2CEEP Tag Fail", kWriteTagFail);
+  if (!tagged) {
+    // A write that reports failure may still have reached the EEPROM.
+    tag = TagStateInStorage(m_flow, kTagAddress, kTag, TagRead(sixteenBit));
+    return fail("Write I2CEEP Tag Fail", kWriteTagFail);
+  }
   return 0;
 }
 
-bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code) {
+uint32_t CMpFlow_Eeprom::CheckTagTook(const CTraceContext& trace, bool sixteenBit, TagState& tag) {
+  if (m_flow.OptionWord() & kOptionRestartOnNewCode) {
+    if (m_flow.IsCacheMode()) return 0;
+    // The boot code may have found no tag; an EEPROM that holds it is still a unit with this
+    // image.
+    tag = TagStateInStorage(m_flow, kTagAddress, kTag, TagRead(sixteenBit));
+    TraceFailure(trace, "Device is not in cache mode");
+    return kDeviceIsNotInCacheMode;
+  }
+  const std::optional<bool> present = StoredTagIs(m_flow, kTagAddress, kTag, TagRead(sixteenBit));
+  if (present && *present) return 0;
+  if (present) tag = TagState::kAbsent;
+  TraceFailure(trace, "Check I2CEEP Tag Fail");
+  return kDeviceIsNotInCacheMode;
+}
+
+bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code, TagState& tag) {
   CTraceScope trace("CMpFlow_Eeprom::EE16_UpdateEx_Cmd2");
   auto fail = [&](const char* text, uint32_t status) {
     TraceFailure(trace, text);
@@ -160,7 +189,7 @@ bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code
       code = kMallocDataFail;
       return false;
     }
-    code = WriteVerifyTag(trace, image, readBack.first(image.size()), true);
+    code = WriteVerifyTag(trace, image, readBack.first(image.size()), true, tag);
     if (code) return false;
   }
 
@@ -170,13 +199,15 @@ bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code
     ReportStatus(kMsgStatusText, kResetToNewCode, 0);
     if (!m_flow.RestartOnNewCode()) return fail("Device ResetToRom Fail", kResetDeviceFail);
   }
-  return true;
+  if (options & kOptionWriteVerifyTag) code = CheckTagTook(trace, true, tag);
+  return code == 0;
 }
 
 int CMpFlow_Eeprom::EepromUpdate(std::span<uint8_t> image) {
   CTraceScope trace("CMpFlow_Eeprom::EepromUpdate");
   return RunSerialUpdate(
-      m_flow, image, [&](uint32_t& code) { return EE16_UpdateEx_Cmd2(image, code); },
+      m_flow, image,
+      [&](uint32_t& code, TagState& tag) { return EE16_UpdateEx_Cmd2(image, code, tag); },
       [&] { return EepromWriteProtectOn(); });
 }
 
@@ -195,14 +226,21 @@ int CMpFlow_Eeprom::Eeprom8Update(std::span<uint8_t> image) {
   if (!Eeprom8Erase(kBlankCheckSize)) return fail(nullptr, kEraseEEPROMFail);
   if ((options & kOptionBlankCheck) && !Eeprom8BlankCheck()) return fail(nullptr, kCheckEmptyFail);
 
+  // No serial number goes into this image: what became of its tag decides nothing more.
+  TagState tag = TagState::kNotSent;
   if (options & kOptionWriteVerifyTag) {
-    if (uint32_t code = WriteVerifyTag(trace, image, *readBack, false)) return fail(nullptr, code);
+    if (uint32_t code = WriteVerifyTag(trace, image, *readBack, false, tag)) {
+      return fail(nullptr, code);
+    }
   }
 
   if (!EepromWriteProtectOn()) return fail("Enable Write Protect Fail", kEnableWriteProtectFail);
   if (options & kOptionRestartOnNewCode) {
     ReportStatus(kMsgStatusText, kResetToNewCode, 0);
     if (!m_flow.RestartOnNewCode()) return fail("Device ResetToRom Fail", kResetDeviceFail);
+  }
+  if (options & kOptionWriteVerifyTag) {
+    if (uint32_t code = CheckTagTook(trace, false, tag)) return fail(nullptr, code);
   }
   return 1;
 }

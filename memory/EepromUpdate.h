@@ -6,6 +6,7 @@
 #include "memory/StorageSteps.h"
 
 class IMemoryFlowContext;
+enum class TagState;
 struct CTraceContext;
 
 // The I2C EEPROM sequences: the 16-bit update, the 8-bit download steps and the write
@@ -21,7 +22,9 @@ class CMpFlow_Eeprom {
   // The 16-bit update as its download runs it: posts the failure code of the step that
   // failed, or 1053 when the write succeeded. 1 or 0.
   int EepromUpdate(std::span<uint8_t> image);
-  bool EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code);
+  // On failure `code` holds the status code to post and `tag` how far the update got with the
+  // tag.
+  bool EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code, TagState& tag);
 
   // The 8-bit download's steps after the ROM device is open, from lifting the protection to
   // the restart; each failure is posted with its code. The caller posts progress 100 and
@@ -47,7 +50,11 @@ class CMpFlow_Eeprom {
   // update's under "Verify", the 8-bit download's under "Read") and then the tag. 0, or the
   // code of the step that failed, its text traced under `trace`.
   uint32_t WriteVerifyTag(const CTraceContext& trace, std::span<uint8_t> image,
-                          std::span<uint8_t> readBack, bool sixteenBit);
+                          std::span<uint8_t> readBack, bool sixteenBit, TagState& tag);
+  // After the restart on the new code (or, without one, in its place): the camera must run
+  // the code just tagged, or without a restart the tag byte must read back. 0, or 41935 with
+  // `tag` telling whether the storage showed the tag missing.
+  uint32_t CheckTagTook(const CTraceContext& trace, bool sixteenBit, TagState& tag);
 
   IMemoryFlowContext& m_flow;
 };

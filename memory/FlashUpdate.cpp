@@ -14,6 +14,7 @@
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
 #include "memory/StorageSteps.h"
+#include "memory/StoredTag.h"
 #include "memory/WriteProtectGpio.h"
 #include "platform/Clock.h"
 
@@ -221,7 +222,8 @@ void LogFirstBytes(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& code) {
+bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& code,
+                                         TagState& tagState) {
   CTraceScope trace("CMpFlow_Flash::FF_UpdateEx_Standard");
   auto fail = [&](const char* text, uint32_t status) {
     TraceFailure(trace, text);
@@ -249,8 +251,8 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
     }
   }
 
+  const uint32_t tagAddress = m_flow.TagAddress();
   if (options & kOptionWriteVerifyTag) {
-    uint32_t tagAddress = m_flow.TagAddress();
     CHeldBackTag<2> tag(image, tagAddress);
     if (!tag.Fits()) {
       TraceLine(trace, "TagAddress 0x%X lies outside the image of %zu bytes: no tag\n", tagAddress,
@@ -263,7 +265,12 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
     }
     tag.Restore();
     if (tag.Fits() && !m_flow.ConfigAtStart()) {
-      if (!WriteTag(tag.Tag(), tagAddress)) return fail("Write Tag Fail", kWriteTagFail);
+      tagState = TagState::kSent;
+      if (!WriteTag(tag.Tag(), tagAddress)) {
+        // A write that reports failure may still have reached the flash.
+        tagState = TagStateInStorage(m_flow, tagAddress, tag.Tag(), &IStorageCommands::SPI_SF_Read);
+        return fail("Write Tag Fail", kWriteTagFail);
+      }
     }
   }
 
@@ -274,6 +281,12 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
     ReportStatus(kMsgStatusText, kResetToNewCode, 0);
     if (!m_flow.RestartOnNewCode()) return fail("Devcie ResetToCache Fail", kResetDeviceFail);
     if ((options & kOptionWriteVerifyTag) && !m_flow.IsCacheMode()) {
+      // A camera left in its ROM code may have found no tag; a flash that holds it may still
+      // boot the new code at the next power-up.
+      if (tagState == TagState::kSent) {
+        tagState = TagStateInStorage(m_flow, tagAddress, image.subspan(tagAddress, 2),
+                                     &IStorageCommands::SPI_SF_Read);
+      }
       return fail("Device is not in cache mode", kDeviceIsNotInCacheMode);
     }
   }
@@ -283,6 +296,7 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
 int CMpFlow_Flash::FlashUpdate(std::span<uint8_t> image) {
   CTraceScope trace("CMpFlow_Flash::FlashUpdate");
   return RunSerialUpdate(
-      m_flow, image, [&](uint32_t& code) { return FF_UpdateEx_Standard(image, code); },
+      m_flow, image,
+      [&](uint32_t& code, TagState& tag) { return FF_UpdateEx_Standard(image, code, tag); },
       [&] { return EnableWriteProtect(); });
 }

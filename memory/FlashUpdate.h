@@ -4,6 +4,7 @@
 #include <span>
 
 class IMemoryFlowContext;
+enum class TagState;
 
 // The SPI flash update: lift write protection, erase, check blank, write in 4096-byte
 // blocks, read back and compare, write the tag held back during the data write, restore
@@ -17,9 +18,10 @@ class CMpFlow_Flash {
   // The whole update as the flash downloads run it: posts the failure code of the step that
   // failed, or 1053 when the write succeeded. 1 or 0.
   int FlashUpdate(std::span<uint8_t> image);
-  // The update itself; on failure `code` holds the status code to post. The image bytes at
-  // "TagAddress" are 0xFF, 0xFF while the data goes out and are put back afterwards.
-  bool FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& code);
+  // The update itself; on failure `code` holds the status code to post and `tag` how far the
+  // update got with the tag. The image bytes at "TagAddress" are 0xFF, 0xFF while the data
+  // goes out and are put back afterwards.
+  bool FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& code, TagState& tag);
 
   bool DisableWriteProtect();
   bool EnableWriteProtect();

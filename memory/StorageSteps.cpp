@@ -7,6 +7,7 @@
 #include "memory/BlockTransfer.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
+#include "memory/StoredTag.h"
 
 bool WriteStorageBlocks(IMemoryFlowContext& flow, uint32_t blockSize, uint32_t address,
                         std::span<const uint8_t> data, CBlockWrite write) {
@@ -45,7 +46,7 @@ std::optional<bool> StorageHeadIsBlank(IMemoryFlowContext& flow, uint32_t blockS
 }
 
 int RunSerialUpdate(IMemoryFlowContext& flow, std::span<uint8_t> image,
-                    const std::function<bool(uint32_t& code)>& update,
+                    const std::function<bool(uint32_t& code, TagState& tag)>& update,
                     const std::function<bool()>& protect) {
   if (!flow.ReplaceReadBackBuffer(image.size())) {
     ReportStatus(kMsgFail, kMallocDataFail, 0);
@@ -56,9 +57,12 @@ int RunSerialUpdate(IMemoryFlowContext& flow, std::span<uint8_t> image,
     return 0;
   }
   uint32_t code = 0;
-  if (!update(code)) {
+  TagState tag = TagState::kNotSent;
+  if (!update(code, tag)) {
     flow.Commands().ChangeDataControlSize(8);
     protect();
+    // The unit may boot with this number: it must never go to another camera.
+    if (tag == TagState::kSent) ReportStatus(kMsgAdvanceSerial, 0, 0);
     ReportStatus(kMsgFail, code, 0);
     return 0;
   }

@@ -28,10 +28,15 @@ inline constexpr uint32_t kStorageHeadSize = 64;
 std::optional<bool> StorageHeadIsBlank(IMemoryFlowContext& flow, uint32_t blockSize,
                                        CBlockRead read);
 
-// An update whose success advances the serial number: a read-back buffer the size of the
-// image, nothing done once a stop is requested, then `update`. A failed update leaves the data
-// control at 8 bytes and the storage protected again before its code is posted; a whole one
-// posts 1053. 1 or 0.
+enum class TagState;
+
+// An update of an image that carries the serial number: a read-back buffer the size of the
+// image, nothing done once a stop is requested, then `update`, which tells how far it got
+// with the tag. The number counts as used (1053 posted, the dialog advances the serial-number
+// file) when the update succeeds, and also when it fails after the tag's write was sent,
+// unless the storage showed no tag; 1053 then goes before the failure code. A failed update
+// leaves the data control at 8 bytes and the storage protected again before its code is
+// posted. 1 or 0.
 int RunSerialUpdate(IMemoryFlowContext& flow, std::span<uint8_t> image,
-                    const std::function<bool(uint32_t& code)>& update,
+                    const std::function<bool(uint32_t& code, TagState& tag)>& update,
                     const std::function<bool()>& protect);

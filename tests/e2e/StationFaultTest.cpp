@@ -1,6 +1,6 @@
 // Faults injected into a simulated flash camera while the headless burn runs through the
 // whole station: each ends the burn with its step's code, leaves no tag over data that did
-// not verify, and uses up no serial number.
+// not verify, and uses up a serial number only when the unit was left tagged with it.
 #include <gtest/gtest.h>
 
 #include <functional>
@@ -107,8 +107,10 @@ void BurnWithFaults(const char* controller, std::span<const FaultCase> cases) {
 
     EXPECT_FALSE(result.pass);
     EXPECT_EQ(result.code, c.code) << station.output;
-    EXPECT_FALSE(result.serialAdvanced);
-    EXPECT_EQ(station.Read("serial number.txt"), serialBefore);
+    // A unit left with the new code tagged carries the number: it is never offered again.
+    const bool used = c.tagged == Tagged::kNew;
+    EXPECT_EQ(result.serialAdvanced, used);
+    EXPECT_EQ(station.Read("serial number.txt") == serialBefore, !used);
     EXPECT_EQ(tagValid, c.tagged != Tagged::kNone);
     if (c.tagged == Tagged::kOld) {
       EXPECT_TRUE(stored == old) << "the earlier code untouched";
@@ -160,6 +162,11 @@ TEST(StationFaultTest, EachFlashFaultFailsItsStepWithoutATagOverUnverifiedData) 
       {"restart failing",
        [](CFaultBench& b) {
          b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestRestart), 1));
+       },
+       kResetDeviceFail, Tagged::kNew},
+      {"dropping off the bus at the restart request",
+       [](CFaultBench& b) {
+         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestRestart), 1, 0, true));
        },
        kResetDeviceFail, Tagged::kNew},
       // The tag's cell keeps its erased value: the restarted camera stays in its ROM code.

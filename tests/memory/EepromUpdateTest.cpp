@@ -154,6 +154,47 @@ TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
   }
 }
 
+// A tag byte that does not take leaves code the boot ROM will not run: the update must not
+// pass. With the restart the camera must come back on its new code; without one the tag byte
+// must read back. Either failing is 41935, and the serial number stays for the next camera.
+TEST(EepromUpdateTest, ATagByteThatDoesNotTakeFailsTheUpdate) {
+  struct Row {
+    const char* name;
+    Width width;
+    bool restart;
+    std::function<void(EepromStation&)> arrange;
+    uint32_t code;
+  };
+  auto stuckTag = [](EepromStation& s) { s.eeprom->SetStuckCell(1, 0xFF); };
+  auto tagLost = [](EepromStation& s) {
+    CSimFault fault;
+    fault.match = VendorRequestOf(0x36, 1);  // the 8-bit tag write
+    fault.lie = true;
+    s.station->controller->InjectFault(fault);
+  };
+  auto none = [](EepromStation&) {};
+  const Row rows[] = {
+      {"16-bit, restart, stuck tag cell", Width::k16, true, stuckTag, kDeviceIsNotInCacheMode},
+      {"16-bit, no restart, stuck tag cell", Width::k16, false, stuckTag, kDeviceIsNotInCacheMode},
+      {"16-bit, no restart, tag takes", Width::k16, false, none, 0},
+      {"8-bit, restart, stuck tag cell", Width::k8, true, stuckTag, kDeviceIsNotInCacheMode},
+      {"8-bit, restart, tag write lost", Width::k8, true, tagLost, kDeviceIsNotInCacheMode},
+      {"8-bit, no restart, tag write lost", Width::k8, false, tagLost, kDeviceIsNotInCacheMode},
+      {"8-bit, no restart, tag takes", Width::k8, false, none, 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EepromStation s(row.width);
+    if (!row.restart) s.station->optionWord &= ~kOptionRestartOnNewCode;
+    row.arrange(s);
+    s.station->ExpectEnded(s.Update(), row.code);
+    EXPECT_EQ(s.station->Advanced(), row.code == 0 && row.width == Width::k16);
+    EXPECT_EQ(s.station->controller->StoredCodeIsValid(), row.code == 0);
+    EXPECT_EQ(s.station->restarts, row.restart ? 1 : 0);
+    EXPECT_TRUE(s.eeprom->WriteProtectPin()) << "protection restored";
+  }
+}
+
 TEST(EepromUpdateTest, NineBytesGoAsAnEightAndAOneByteBlockBeforeTheTag) {
   EepromStation s(Width::k8, "VTX7357", 0, 9);
   s.station->optionWord = kOptionWriteVerifyTag;

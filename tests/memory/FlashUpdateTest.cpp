@@ -127,7 +127,8 @@ TEST(FlashUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
     ASSERT_NE(s.image[0x20], 0xFF);
     row.arrange(s);
     s.station->ExpectEnded(s.Update(), row.code);
-    EXPECT_EQ(s.station->Advanced(), row.code == 0);
+    // A restart that fails comes after the tag: the unit carries the serial number.
+    EXPECT_EQ(s.station->Advanced(), row.code == 0 || row.code == kResetDeviceFail);
     bool verified = row.code == 0 || row.code == kWriteTagFail || row.code == kResetDeviceFail;
     EXPECT_EQ(s.station->controller->StoredCodeIsValid(), verified && row.code != kWriteTagFail);
   }

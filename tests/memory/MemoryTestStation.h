@@ -1,6 +1,7 @@
 #pragma once
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -208,9 +209,13 @@ class CMemoryTestStation final : public CTestFlowContext {
 
   // --- IMemoryFlowContext ---
   IStorageCommands& Commands() override { return *m_commands; }
-  bool IsStopRequested() override { return stopAfterChecks >= 0 && m_checks++ >= stopAfterChecks; }
+  bool IsStopRequested() override {
+    return stopNow || (stopAfterChecks >= 0 && m_checks++ >= stopAfterChecks);
+  }
+  // As the handler's restart: none once a stop is requested.
   bool RestartOnNewCode() override {
     ++restarts;
+    if (stopNow) return false;
     if (m_v2->ResetToRom() != 0) return false;
     // The camera leaves the bus and comes back as a new device.
     GetClock().SleepMs(2000);
@@ -227,7 +232,8 @@ class CMemoryTestStation final : public CTestFlowContext {
   CVirtualClock clock{0};
   std::unique_ptr<CSimController> controller;
   CStatusRecorder status;
-  int stopAfterChecks = -1;  // the stop request comes at this test of it (-1: never)
+  int stopAfterChecks = -1;          // the stop request comes at this test of it (-1: never)
+  std::atomic<bool> stopNow{false};  // the stop request, from now on
   int restarts = 0;
 
  private:
