@@ -223,10 +223,21 @@ bool CSqliteUnitStore::Open(CUnitAnswer& answer) {
       throw CSqliteError{code, m_db ? sqlite3_errmsg(m_db) : sqlite3_errstr(code)};
     sqlite3_extended_result_codes(m_db, 1);
     sqlite3_busy_handler(m_db, OnBusy, this);
-    {
-      CStatement wal(m_db, "PRAGMA journal_mode = WAL");
-      if (!wal.Step() || wal.Text(0) != "wal")
-        throw CSqliteError{SQLITE_CANTOPEN, "it cannot be put in WAL mode"};
+    // Putting a new file in WAL mode needs it to itself, and SQLite answers busy at once
+    // there instead of waiting: the wait is ours, with the same bound.
+    const uint64_t since = GetClock().NowMs();
+    for (uint32_t attempt = 0;; ++attempt) {
+      try {
+        CStatement wal(m_db, "PRAGMA journal_mode = WAL");
+        if (!wal.Step() || wal.Text(0) != "wal")
+          throw CSqliteError{SQLITE_CANTOPEN, "it cannot be put in WAL mode"};
+        break;
+      } catch (const CSqliteError& error) {
+        if ((error.code & 0xFF) != SQLITE_BUSY ||
+            GetClock().NowMs() - since >= m_options.busyTimeoutMs)
+          throw;
+        GetClock().SleepMs(attempt < 20 ? 1 : 10);
+      }
     }
     // Every commit is on disk before the call returns: a serial counted as used stays used
     // through a power loss.
