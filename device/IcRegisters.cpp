@@ -27,6 +27,13 @@ bool ChipInfoFits(uint8_t imageChip, uint8_t chipInfo) {
   return (imageChip == 8 && chipInfo == 9) || (imageChip == 9 && chipInfo == 8);
 }
 
+bool ImageFitsController(uint8_t imageChip, uint8_t chipInfo) {
+  if (ChipInfoFits(imageChip, chipInfo)) return true;
+  return chipInfo > kMaxHeaderChipId && imageChip == (chipInfo & kMaxHeaderChipId);
+}
+
 uint32_t CheckFirmwareForController(uint8_t imageChip, uint8_t chipInfo) {
-  return ChipInfoFits(imageChip, chipInfo) ? 0u : static_cast<uint32_t>(kFirmwareIsNotForTheDevice);
+  return ImageFitsController(imageChip, chipInfo)
+             ? 0u
+             : static_cast<uint32_t>(kFirmwareIsNotForTheDevice);
 }

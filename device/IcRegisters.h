@@ -30,5 +30,15 @@ CIcRegisters ReadIcRegisters(const IcIdentificationReader& read);
 // `chipInfo`: equal, or 8 and 9 either way (the 7316 and the 7383 share images).
 bool ChipInfoFits(uint8_t imageChip, uint8_t chipInfo);
 
-// 0 when the image fits, else the failure code 41715 ("Firmware is not for the device!").
+// The largest chip identifier the five bits of an image header hold.
+inline constexpr uint8_t kMaxHeaderChipId = 31;
+
+// Whether an image carrying `imageChip` may be burned on a controller whose ChipInfo is
+// `chipInfo`. Besides ChipInfoFits: a ChipInfo the five bits of an image header cannot hold
+// (the 7309's 255) is carried there as its low five bits (31). An image without a
+// configuration area keeps chip identifier 0xFF, which fits 255 itself.
+bool ImageFitsController(uint8_t imageChip, uint8_t chipInfo);
+
+// 0 when the image fits (ImageFitsController), else the failure code 41715 ("Firmware is not
+// for the device!").
 uint32_t CheckFirmwareForController(uint8_t imageChip, uint8_t chipInfo);

@@ -77,9 +77,9 @@ uint8_t CStation::BurnChipInfo() const {
   // A camera taken as a 7309 answers as the MIPI bridge, so the current entry is the
   // bridge's own controller; the image is the 7309's, whose entry is the one on the MIPI
   // bus. The current entry and the bus type are left as they are: the 7309 handler is the
-  // one of memory type 5 on the bridge's bus. On that bus the image is parsed, so its chip
-  // identifier is the five bits its header has room for: 255 is written there as 31, and an
-  // image without a configuration area (0xFF) does not fit.
+  // one of memory type 5 on the bridge's bus. On that bus the image is parsed: an image
+  // without a configuration area keeps 0xFF and fits the 7309's 255, one whose header has
+  // room for five bits only carries it as 31 (CheckFirmwareForController takes both).
   const std::optional<int32_t> mipiBus = BusTypeCodeOf("MIPI");
   CICTypeIni entries(m_catalogue->IsExternal(), m_catalogue->Directory());
   entries.ListEntries();
@@ -90,7 +90,7 @@ uint8_t CStation::BurnChipInfo() const {
     if (bus != mipiBus) continue;
     uint8_t chipInfo = 0;
     entries.ReadChipInfo(chipInfo);
-    return chipInfo & 0x1F;
+    return chipInfo;
   }
   return m_catalogue->ChipInfo();
 }

@@ -55,12 +55,12 @@ class CStation {
   // type (keeping the camera, its selection and port), the image at imagePath loaded and
   // parsed, and checked against the current controller. 0 when the burn may start; 41715
   // ("Firmware is not for the device!") when the image does not fit, or has no configuration
-  // area, or could not be loaded; 41500 when the memory and bus type have no handler.
+  // area (which only a 7309's image may lack), or could not be loaded; 41500 when the memory
+  // and bus type have no handler.
   uint32_t PrepareBurn(std::string imagePath);
   // The ChipInfo the image of a burn must fit: the current catalogue entry's, or for a camera
   // taken as a 7309 behind the MIPI bridge (memory type 5) that of the catalogue's entry on
-  // the MIPI bus as an image header carries it, in five bits (the current entry's when there
-  // is none).
+  // the MIPI bus (the current entry's when there is none).
   uint8_t BurnChipInfo() const;
 
   // --- The worker's operations ---

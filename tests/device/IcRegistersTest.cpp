@@ -81,4 +81,19 @@ TEST(FirmwareForController, EightAndNineShareImages) {
   }
 }
 
+// A ChipInfo above 31 is carried in an image header as its low five bits.
+TEST(FirmwareForController, AnImageHeaderCarriesTheLowFiveBitsOfALargeChipInfo) {
+  struct {
+    uint8_t image, chipInfo;
+    bool fits;
+  } const cases[] = {
+      {31, 255, true},     {255, 255, true},  {12, 255, false}, {0x17, 0x77, true},
+      {0xFF, 0x77, false}, {0xFF, 31, false}, {31, 31, true},   {0x0C, 0x2C, true},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CheckFirmwareForController(c.image, c.chipInfo), c.fits ? 0u : 41715u)
+        << int(c.image) << " on " << int(c.chipInfo);
+  }
+}
+
 }  // namespace
