@@ -22,6 +22,13 @@ void CMpFlow_OTP::Fail(uint32_t code) {
   ReportStatus(kMsgFail, code, 0);
 }
 
+int CMpFlow_OTP::ReadFailed() {
+  CTraceScope trace("CMpFlow_OTP::ReadFailed", 0);
+  TraceFailure(trace, "Read OTP Fail!");
+  Fail(kReadOTPFail);
+  return 0;
+}
+
 uint16_t CMpFlow_OTP::EccAddress(uint32_t k) const {
   return uint16_t(Word(&m_eccTable[kEccEntrySize * (k - 1)]));
 }
@@ -84,13 +91,21 @@ int CMpFlow_OTP::MP_OTPGetCorrectCodeData(uint32_t start, uint32_t length, uint8
   return 1;
 }
 
+namespace {
+
+// How far behind the last block an earlier write cut short is looked for.
+constexpr uint32_t kInterruptedWriteWindow = 256;
+
+}  // namespace
+
 int CMpFlow_OTP::MP_CheckOTPWriteInValid(uint32_t start) {
   CTraceScope trace("CMpFlow_OTP::MP_CheckOTPWriteInValid");
-  uint32_t n = start < kOtpDataEnd ? std::min<uint32_t>(256, kOtpDataEnd - start) : 0;
+  uint32_t n = start < kOtpDataEnd ? std::min(kInterruptedWriteWindow, kOtpDataEnd - start) : 0;
   if (n == 0) return 0;
   std::vector<uint8_t> bytes(n);
-  if (!Commands().OTP_Read(start, bytes)) return 0;
-  MP_OTPGetCorrectCodeData(start, n, bytes.data());
+  // An unreadable range is never taken for a clean one.
+  if (!Commands().OTP_Read(start, bytes)) return -1;
+  if (!MP_OTPGetCorrectCodeData(start, n, bytes.data())) return -1;
   uint32_t run = 0;
   for (uint32_t i = 0; i < n; ++i) {
     run = bytes[i] ? run + 1 : 0;
@@ -104,11 +119,18 @@ int CMpFlow_OTP::MP_CheckOTPWriteInValid(uint32_t start) {
 
 int CMpFlow_OTP::MP_CheckOTPBinarySame(uint32_t start, const uint8_t* data, uint32_t length) {
   CTraceScope trace("CMpFlow_OTP::MP_CheckOTPBinarySame");
-  uint32_t n = std::min<uint32_t>(16, length);
-  std::vector<uint8_t> bytes(16);
-  if (!Commands().OTP_Read(start, bytes)) return 0;
-  MP_OTPGetCorrectCodeData(start, 16, bytes.data());
-  if (n == 0 || !std::equal(data, data + n, bytes.begin())) return 0;
+  if (length == 0 || start >= kOtpDataEnd) return 0;
+  // The block and what lies behind it as far as an interrupted write is looked for.
+  const uint32_t n = std::min(std::max(length, kInterruptedWriteWindow), kOtpDataEnd - start);
+  std::vector<uint8_t> bytes(n);
+  if (!Commands().OTP_Read(start, bytes)) return -1;
+  if (!MP_OTPGetCorrectCodeData(start, n, bytes.data())) return -1;
+  // A write cut short, even part-way through a byte, left only bits the block has: the block
+  // programmed over them gives the block. Nothing of it lies past the block's end.
+  for (uint32_t i = 0; i < n; ++i) {
+    const uint8_t wanted = i < length ? data[i] : 0;
+    if (bytes[i] & ~wanted) return 0;
+  }
   TraceLine(trace, "Check OTP Binary same 0x%x", start);
   return 1;
 }
@@ -135,7 +157,12 @@ int CMpFlow_OTP::MP_OTPWrite(const uint8_t* source, uint32_t length) {
   if (!MP_CheckVDInfo(length)) return 0;
   wStartAddr = m_wVDAddr + m_wVDLen;
 
-  if (MP_CheckOTPWriteInValid(wStartAddr)) {
+  const int interrupted = MP_CheckOTPWriteInValid(wStartAddr);
+  if (interrupted < 0) {
+    Fail(kReadOTPFail);
+    return 0;
+  }
+  if (interrupted) {
     m_host.ShowMessage("Last OTP Write Abormal, Begin to Repair!!!");
     if (ConfigInt("OTP Repair Alert", 1) == 0) {
       m_host.ShowMessage("Please set OTP Repair Alert to be 1 in config.ini!!!");
@@ -143,7 +170,12 @@ int CMpFlow_OTP::MP_OTPWrite(const uint8_t* source, uint32_t length) {
       Fail(kLastOTPWriteAbnormal);
       return 0;
     }
-    if (!MP_CheckOTPBinarySame(wStartAddr, source, length)) {
+    const int same = MP_CheckOTPBinarySame(wStartAddr, source, length);
+    if (same < 0) {
+      Fail(kReadOTPFail);
+      return 0;
+    }
+    if (!same) {
       // Not posted here: the download decides what a refused repair means.
       m_resultCode = kOTPRepairFailPleaseSetOriginalFw;
       return 0;
@@ -254,7 +286,12 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(int code, const uint8_t* data, uint32_t lengt
     MP_OTPFailAction(length);
     return 0;
   }
-  MP_OTPGetCorrectCodeData(wStartAddr, length, readBack->data());
+  if (!MP_OTPGetCorrectCodeData(wStartAddr, length, readBack->data())) {
+    TraceLine(trace, "Read OTP Fail!");
+    Fail(kReadOTPFail);
+    MP_OTPFailAction(length);
+    return 0;
+  }
   const std::vector<uint8_t>& copy = m_host.CopyBuffer();
   if (copy.size() < length || !std::equal(readBack->begin(), readBack->end(), copy.begin())) {
     TraceLine(trace, "Compare OTP Code Fail");
@@ -264,7 +301,8 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(int code, const uint8_t* data, uint32_t lengt
   }
   if (!MP_OTPWriteBlock(length)) {
     MP_OTPClearCurECC(m_wCurAddr, length);
-    Fail(kWriteBlockFail);
+    // Unless the step that failed posted its own code.
+    if (m_resultCode == kDownloadOTPSucceed) Fail(kWriteBlockFail);
     TraceLine(trace, "MP_OTPWriteBlock Fail");
     return 0;
   }

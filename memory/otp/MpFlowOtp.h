@@ -11,6 +11,7 @@
 class IMemoryFlowContext;
 class IOtpHost;
 class IOtpCommands;
+struct CTraceContext;
 
 // What the OTP download asks to be written: a code block (kind 1) or a configuration block
 // (kind 0).
@@ -51,7 +52,8 @@ class CMpFlow_OTP {
   int MP_OTPWriteBlock(uint32_t length);
   int MP_OTPWriteBlockFail(uint32_t curAddr, uint32_t length);
   int MP_OTPReduant();
-  // 0 stored, 1 the entry failed and was made unusable, 2 no entry left, 3 locked.
+  // 0 stored, 1 the entry failed and was made unusable, 2 no entry left, 3 failed and
+  // posted (locked, or the correction table unreadable).
   int MP_OTPReduantDetail(uint16_t wErrAddr, uint8_t byValue);
   int MP_OTPReduantVDFlag(uint32_t n);
   bool MP_OTPReduceErrNum(uint32_t address, uint8_t value);
@@ -60,6 +62,7 @@ class CMpFlow_OTP {
   bool MP_OTPGetTotalErrorNum(uint32_t start, uint32_t length);
   int MP_CheckVDNUM();
   int MP_CheckVDInfo(uint32_t length);
+  // 1 valid, 0 patched by a correction entry, -1 the OTP could not be read.
   int MP_OTPBlockValid(uint32_t recordAddress);
   int MP_OTPBlockValidAndSet(uint32_t recordAddress, uint32_t n);
 
@@ -73,7 +76,10 @@ class CMpFlow_OTP {
   bool MP_OTPConvertBinaryData(uint32_t start, uint32_t length, uint8_t* data);
   uint8_t MP_ChangeBinaryData(uint32_t address, uint8_t byBinaryData, uint8_t byOTPData);
   int MP_OTPGetCorrectCodeData(uint32_t start, uint32_t length, uint8_t* buffer);
+  // 1 an earlier write was cut short behind `start`, 0 not, -1 the OTP could not be read.
   int MP_CheckOTPWriteInValid(uint32_t start);
+  // 1 the bytes found behind `start` are those of this block cut short, so that programming
+  // the block over them gives the block; 0 not; -1 the OTP could not be read.
   int MP_CheckOTPBinarySame(uint32_t start, const uint8_t* data, uint32_t length);
   int MP_OTPWriteEnale();
 
@@ -107,6 +113,8 @@ class CMpFlow_OTP {
  private:
   IOtpCommands& Commands();
   void Fail(uint32_t code);
+  // A table that cannot be read is a failed step of its own (41928), never free space. 0.
+  int ReadFailed();
   bool ReadEccTable();
   bool ReadVdTable();
   bool ReadRecord(uint32_t n, std::array<uint8_t, kVdRecordSize>& record);
@@ -117,7 +125,12 @@ class CMpFlow_OTP {
   bool FailureReported();
   // The record for this block with the flag given, written at m_iSelBlock or moved on.
   int WriteRecord(uint32_t length, uint8_t flag);
-  void SetPreSelBlock();
+  // False when the block records cannot be read.
+  bool SetPreSelBlock();
+  // The record below record n that the new block goes behind, copied into `chosen`: -1 none,
+  // -2 the OTP could not be read.
+  int FindPredecessor(const CTraceContext& trace, uint32_t n,
+                      std::array<uint8_t, kVdRecordSize>& chosen);
   // Where the bytes this write programmed end, by the failing address.
   uint32_t FailedEnd(uint32_t curAddr, uint32_t length) const;
   bool IsCodeWrite() const { return m_request.kind == 1; }

@@ -15,10 +15,10 @@ using namespace otp_bytes;
 int CMpFlow_OTP::MP_OTPBlockValid(uint32_t r) {
   CTraceScope trace("CMpFlow_Customize::MP_OTPBlockValid");
   Record record;
-  Commands().OTP_Read(r, record);
+  if (!Commands().OTP_Read(r, record)) return -1;
   TraceLine(trace, "0x%x 0x%x 0x%x 0x%x 0x%x", record[0], record[1], record[2], record[3],
             record[4]);
-  if (!ReadEccTable()) return 0;
+  if (!ReadEccTable()) return -1;
   for (uint32_t k = 1; k <= kEccEntryCount; ++k) {
     uint32_t address = EccAddress(k);
     if (address >= r && address < r + kVdRecordSize) return 0;
@@ -28,7 +28,7 @@ int CMpFlow_OTP::MP_OTPBlockValid(uint32_t r) {
 
 int CMpFlow_OTP::MP_OTPBlockValidAndSet(uint32_t r, uint32_t n) {
   CTraceScope trace("CMpFlow_OTP::MP_OTPBlockValidAndSet");
-  if (!ReadEccTable()) return 0;
+  if (!ReadEccTable()) return -1;
   for (uint32_t k = 1; k <= kEccEntryCount; ++k) {
     const uint8_t* entry = &m_eccTable[kEccEntrySize * (k - 1)];
     uint32_t address = Word(entry);
@@ -37,7 +37,7 @@ int CMpFlow_OTP::MP_OTPBlockValidAndSet(uint32_t r, uint32_t n) {
     // Both go: the record can no longer be trusted, and the entry must not patch the table.
     if (MP_OTPWriteEnale()) {
       Record record;
-      ReadRecord(n, record);
+      if (!ReadRecord(n, record)) return -1;
       const uint8_t flag = uint8_t(~record[4]);
       WriteTable(r + 4, std::span(&flag, 1));
       const uint8_t entryFlag = uint8_t(~entry[3]);
@@ -59,44 +59,86 @@ int CMpFlow_OTP::MP_CheckVDNUM() {
   return 1;
 }
 
-void CMpFlow_OTP::SetPreSelBlock() {
+bool CMpFlow_OTP::SetPreSelBlock() {
   m_iPreSelBlock = 0;
-  ReadVdTable();
+  if (!ReadVdTable()) return false;
   std::array<uint8_t, kVdTableSize> table = m_vdTable;
   for (int n = kVdRecordCount - 1; n >= 0; --n) {
-    if (table[kVdRecordSize * n + 4] != 0 && MP_OTPBlockValid(VdRecordAddress(n))) {
+    if (table[kVdRecordSize * n + 4] == 0) continue;
+    const int valid = MP_OTPBlockValid(VdRecordAddress(n));
+    if (valid < 0) return false;
+    if (valid) {
       m_iPreSelBlock = n;
-      return;
+      return true;
     }
   }
+  return true;
+}
+
+namespace {
+
+// A record whose flag carries every bit of a code or a configuration flag: one written whole
+// (code, configuration, or a failed block's 0xFF), perhaps superseded since. A record cut short
+// while it was written has its flag unset or only some of its bits: its first four bytes went
+// before it.
+bool HasFinishedFlag(const uint8_t* record) {
+  const uint8_t flag = record[4];
+  return (flag & kVdFlagCode) == kVdFlagCode || (flag & kVdFlagConfig) == kVdFlagConfig;
+}
+
+uint32_t BlockEnd(const uint8_t* record) { return Word(record) + Word(record + 2); }
+
+}  // namespace
+
+int CMpFlow_OTP::FindPredecessor(const CTraceContext& trace, uint32_t n, Record& chosen) {
+  if (!ReadVdTable()) return -2;
+  const std::array<uint8_t, kVdTableSize> table = m_vdTable;
+  for (int m = int(n) - 1; m >= 0; --m) {
+    const uint8_t* record = &table[kVdRecordSize * m];
+    if (!HasFinishedFlag(record) || BlockEnd(record) > kOtpDataEnd) continue;
+    // It must extend the blocks below it: a block starts at 0 or where another one ends.
+    bool chained = Word(record) == 0;
+    for (int j = 0; j < m && !chained; ++j) {
+      const uint8_t* below = &table[kVdRecordSize * j];
+      chained = HasFinishedFlag(below) && BlockEnd(below) == Word(record);
+    }
+    if (!chained) continue;
+    const int valid = MP_OTPBlockValid(VdRecordAddress(m));
+    if (valid < 0) return -2;
+    if (!valid) continue;
+    TraceLine(trace, "Find VD Flag %d", m);
+    std::copy_n(record, kVdRecordSize, chosen.begin());
+    return m;
+  }
+  return -1;
 }
 
 int CMpFlow_OTP::MP_CheckVDInfo(uint32_t length) {
   CTraceScope trace("CMpFlow_OTP::MP_CheckVDInfo");
-  SetPreSelBlock();
+  if (!SetPreSelBlock()) return ReadFailed();
   bool found = false;
   Record chosen{};
   for (uint32_t n = 0; n < kVdRecordCount && !found; ++n) {
     Record record;
-    ReadRecord(n, record);
+    if (!ReadRecord(n, record)) return ReadFailed();
     TraceLine(trace, "MP_CheckVDInfo 0x%x 0x%x 0x%x 0x%x 0x%x", record[0], record[1], record[2],
               record[3], record[4]);
-    if (!MP_OTPBlockValidAndSet(VdRecordAddress(n), n) || !AllZero(record)) continue;
+    const int valid = MP_OTPBlockValidAndSet(VdRecordAddress(n), n);
+    if (valid < 0) return ReadFailed();
+    if (!valid || !AllZero(record)) continue;
     found = true;
     m_iSelBlock = int(n);
     m_wVDAddr = 0;
     m_wVDLen = 0;
     chosen = {};
-    bool predecessor = false;
-    for (int m = int(n) - 1; m >= 0 && !predecessor; --m) {
-      if (!MP_OTPBlockValid(VdRecordAddress(m))) continue;
-      TraceLine(trace, "Find VD Flag %d", m);
-      ReadRecord(m, chosen);
+    const int predecessor = FindPredecessor(trace, n, chosen);
+    if (predecessor == -2) return ReadFailed();
+    if (predecessor >= 0) {
       m_wVDAddr = Word(&chosen[0]);
       m_wVDLen = Word(&chosen[2]);
-      predecessor = true;
+    } else {
+      TraceLine(trace, n == 0 ? "VD Flag Initial" : "VD Flag Second");
     }
-    if (!predecessor) TraceLine(trace, n == 0 ? "VD Flag Initial" : "VD Flag Second");
   }
   TraceLine(trace,
             "Contion byFlag 0x%x byVDAddrH 0x%x byVDAddrL 0x%x byVDLenH 0x%x byVDLenL 0x%x "
@@ -161,7 +203,7 @@ int CMpFlow_OTP::MP_OTPReduantVDFlag(uint32_t n) {
     // Programming the complement over the record turns every byte to 0xFF: a failed block
     // that nothing trusts.
     Record record;
-    ReadRecord(n, record);
+    if (!ReadRecord(n, record)) return ReadFailed();
     Record complement;
     for (uint32_t i = 0; i < kVdRecordSize; ++i) complement[i] = uint8_t(~record[i]);
     WriteTable(VdRecordAddress(n), complement);
@@ -174,9 +216,13 @@ int CMpFlow_OTP::MP_OTPReduantVDFlag(uint32_t n) {
         TraceLine(trace, "MP_OTPReduantVDFlag Exceed 15");
         return 0;
       }
+      // A record that cannot be read is never taken for a free one.
       Record candidate;
-      ReadRecord(next, candidate);
-      if (AllZero(candidate) && MP_OTPBlockValid(VdRecordAddress(next))) break;
+      if (!ReadRecord(next, candidate)) return ReadFailed();
+      if (!AllZero(candidate)) continue;
+      const int valid = MP_OTPBlockValid(VdRecordAddress(next));
+      if (valid < 0) return ReadFailed();
+      if (valid) break;
     }
     m_iSelBlock = int(next);
     if (!MP_OTPWriteEnale()) return 0;

@@ -203,7 +203,10 @@ int CMpFlow_OTP::MP_OTPWriteWithRetry(uint32_t address, std::span<const uint8_t>
 
 int CMpFlow_OTP::MP_OTPReduantDetail(uint16_t wErrAddr, uint8_t byValue) {
   CTraceScope trace("CMpFlow_OTP::MP_OTPReduantDetail");
-  if (!ReadEccTable()) return 2;
+  if (!ReadEccTable()) {
+    ReadFailed();
+    return 3;
+  }
   if (!MP_OTPWriteEnale()) {
     Fail(kOTPLockedCantProgram);
     return 3;

@@ -272,18 +272,17 @@ std::vector<WriteCase> WriteCases() {
          EXPECT_EQ(s.Record(1), RecordOf(0x1000, 16, kVdFlagConfig));
          EXPECT_EQ(s.Record(2), RecordOf(0, kLength, kVdFlagCode));
        }},
-      // Read as 16-bit numbers the record would wrap round to a start inside the data.
+      // What a record's complement cut short before its flag leaves: a block past the data
+      // area that nothing was written for. The new block goes where the last real one ends.
       {"a corrupt record pointing past the data area",
        [](COtpTestStation& s) { PokeRecord(s, 0, RecordOf(0xFFFF, 0xFFFF, kVdFlagCode)); },
        kLength,
-       0,
-       {kCodeExceedMaxLength},
-       [](COtpTestStation& s, const Bytes&) {
-         EXPECT_EQ(s.Bytes(0, kOtpDataEnd), Bytes(kOtpDataEnd, 0));
-         EXPECT_EQ(s.Record(1), Bytes(5, 0));
-       },
+       1,
        {},
-       0x1FFFE},
+       [](COtpTestStation& s, const Bytes&) {
+         EXPECT_EQ(s.Record(0), RecordOf(0xFFFF, 0xFFFF, 0xFF)) << "superseded";
+         EXPECT_EQ(s.Record(1), RecordOf(0, kLength, kVdFlagCode));
+       }},
       {"a block record whose write fails",
        failing({VdRecordAddress(0) + 3}),
        kLength,
@@ -456,6 +455,150 @@ TEST(OtpWriteTest, AnInterruptedWriteIsRepairedOnlyWithTheSameImage) {
       ExpectBootsWith(s, image);
     } else {
       EXPECT_EQ(s.Bytes(0, kOtpSize), left) << "a refused repair programs nothing";
+    }
+  }
+}
+
+// An OTP read of `length` bytes at `address`.
+std::function<bool(const CSimTransfer&)> OtpReadOf(uint32_t address, uint32_t length) {
+  return [=](const CSimTransfer& t) {
+    return t.isCommandBlock && t.command.cls == kClassStorage && t.command.opcode == kOpOtpRead &&
+           t.command.address == address && t.command.length == length;
+  };
+}
+
+// A table or range that cannot be read while the write looks for its place is a failed step
+// of its own (41928, "Read OTP Fail!"), never a free record, a valid one or clean space: the
+// write programs nothing.
+TEST(OtpWriteTest, AnUnreadableTableFailsTheWriteWithoutProgrammingAnything) {
+  struct Row {
+    const char* name;
+    std::function<bool(const CSimTransfer&)> match;
+    uint32_t skip;  // matching reads let through first
+  };
+  const uint32_t end = 2 * kLength;  // where the two blocks already written end
+  const Row rows[] = {
+      {"a block record", OtpReadOf(VdRecordAddress(1), 5), 0},
+      {"the block records, once counted", OtpReadOf(kVdTableAddress, kVdTableSize), 1},
+      {"the correction table", OtpReadOf(kEccTableAddress, kEccTableSize), 0},
+      {"the correction table, when a record's validity is checked",
+       OtpReadOf(kEccTableAddress, kEccTableSize), 2},
+      {"the bytes behind the last block", OtpReadOf(end, 256), 0},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    COtpTestStation s;
+    ASSERT_EQ(OtpWriteBlock(s, OtpTestData(kLength, 1)), 1);
+    ASSERT_EQ(OtpWriteBlock(s, OtpTestData(kLength, 2)), 1);
+    // What another image's write cut short left behind them.
+    s.otp->Poke(end, OtpTestData(20, 7));
+    s.posts.clear();
+    const Bytes before = s.Bytes(0, kOtpSize);
+
+    CSimFault fault;
+    fault.match = row.match;
+    fault.skip = row.skip;
+    fault.count = 0;
+    s.controller->InjectFault(fault);
+    uint32_t code = 0;
+    EXPECT_EQ(OtpWriteBlock(s, OtpTestData(kLength, 3), 1, &code), 0);
+    EXPECT_EQ(code, uint32_t(kReadOTPFail));
+    EXPECT_EQ(s.Failures(), std::vector<uint64_t>{kReadOTPFail});
+    EXPECT_EQ(s.Bytes(0, kOtpSize), before) << "nothing programmed";
+  }
+}
+
+// What a power loss at any byte, or part-way through a byte, of the second block's write
+// leaves: torn data behind the first block, a torn correction entry, a torn block record. The
+// same block written again completes it in place; another block is refused (41939) and
+// programs nothing.
+TEST(OtpWriteTest, ATornWriteIsCompletedByTheSameBlockAndRefusedToAnother) {
+  constexpr uint32_t kFailing = kLength + 100;  // a cell of the second block that never takes
+  const Bytes first = OtpTestData(kLength, 1), second = OtpTestData(kLength, 2);
+  const Bytes record = RecordOf(kLength, kLength, kVdFlagCode);  // 02 58 02 58 55
+  const Bytes entry = EntryOf(kFailing, second[100]);
+  struct Row {
+    const char* name;
+    std::function<void(COtpTestStation&)> tear;  // from the second block complete
+    // Fewer than eight bytes in a row are not taken for a write cut short: another block is
+    // programmed over them, its bits that do not take kept as corrections.
+    bool anotherRefused = true;
+  };
+  auto record1 = [](COtpTestStation& s, Bytes bytes) { PokeRecord(s, 1, bytes); };
+  auto keep = [&](size_t n, Bytes torn = {}) {
+    // The first n bytes of the second block, then the torn ones; nothing after.
+    return [=](COtpTestStation& s) {
+      Bytes bytes(second.begin(), second.begin() + n);
+      bytes.insert(bytes.end(), torn.begin(), torn.end());
+      bytes.resize(kLength, 0);
+      s.otp->Poke(kLength, bytes);
+      s.otp->Poke(kFailing, Bytes{0});
+      s.otp->Poke(EccEntryAddress(1), Bytes(4, 0));
+      PokeRecord(s, 1, Bytes(5, 0));
+    };
+  };
+  auto entryAs = [&](Bytes torn) {
+    return [=](COtpTestStation& s) {
+      s.otp->Poke(EccEntryAddress(1), torn);
+      PokeRecord(s, 1, Bytes(5, 0));
+    };
+  };
+  const Row rows[] = {
+      {"data cut after 10 bytes", keep(10)},
+      {"data cut part-way through byte 5", keep(5, {uint8_t(second[5] & 0x0F)}), false},
+      {"data cut part-way through byte 12", keep(12, {uint8_t(second[12] & 0x81)})},
+      {"data cut after 300 bytes", keep(300)},
+      {"data cut part-way through byte 300", keep(300, {uint8_t(second[300] & 0xF0)})},
+      {"the correction entry cut after 2 bytes", entryAs({entry[0], entry[1], 0, 0})},
+      {"the correction entry cut part-way through its flag",
+       entryAs({entry[0], entry[1], entry[2], 0x18})},
+      {"the record cut after 1 byte",
+       [&](COtpTestStation& s) {
+         record1(s, {0x02, 0, 0, 0, 0});
+       }},
+      {"the record cut part-way through its second byte",
+       [&](COtpTestStation& s) {
+         record1(s, {0x02, 0x48, 0, 0, 0});
+       }},
+      {"the record cut after 3 bytes",
+       [&](COtpTestStation& s) {
+         record1(s, {0x02, 0x58, 0x02, 0, 0});
+       }},
+      {"the record cut part-way through its flag",
+       [&](COtpTestStation& s) {
+         record1(s, {0x02, 0x58, 0x02, 0x58, 0x14});
+       }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ASSERT_EQ(record, (Bytes{0x02, 0x58, 0x02, 0x58, kVdFlagCode}));
+    for (bool same : {true, false}) {
+      SCOPED_TRACE(same ? "the same block" : "another block");
+      COtpTestStation s;
+      s.otp->SetFailingByte(kFailing);
+      ASSERT_EQ(OtpWriteBlock(s, first), 1);
+      ASSERT_EQ(OtpWriteBlock(s, second), 1);
+      ASSERT_EQ(s.Record(1), record);
+      ASSERT_EQ(s.Entry(1), entry);
+      // Undo what the second block's records superseded: a power loss came before it.
+      PokeRecord(s, 0, RecordOf(0, kLength, kVdFlagCode));
+      row.tear(s);
+      s.posts.clear();
+      const Bytes before = s.Bytes(0, kOtpSize);
+
+      uint32_t code = 0;
+      const Bytes data = same ? second : OtpTestData(kLength, 9);
+      const bool refused = !same && row.anotherRefused;
+      EXPECT_EQ(OtpWriteBlock(s, data, 1, &code), refused ? 0 : 1);
+      EXPECT_EQ(s.Failures(), std::vector<uint64_t>{});
+      if (!refused) {
+        ExpectBootsWith(s, data);
+        EXPECT_EQ(s.otp->BootBlock(kVdFlagCode)->address, kLength) << "where it was cut";
+      } else {
+        EXPECT_EQ(code, uint32_t(kOTPRepairFailPleaseSetOriginalFw));
+        EXPECT_EQ(s.Bytes(0, kOtpSize), before) << "a refused repair programs nothing";
+        ExpectBootsWith(s, first);
+      }
     }
   }
 }
