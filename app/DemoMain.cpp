@@ -56,8 +56,10 @@ std::string NextSerial(const std::string& station) {
 }
 
 int Burn(const std::string& station) {
-  ConfigIni() = CIniFile(station + "/config.ini");
-  ConfigIni().Load();
+  if (const std::string problem = LoadConfigIni(station + "/config.ini"); !problem.empty()) {
+    std::fprintf(stderr, "quillmark-demo: %s\n", problem.c_str());
+    return 1;
+  }
   SetIcIniType(ConfigInt("Ini Type", 0));
   SetEditionValue(2);
   const int32_t libType = ConfigInt("Lib Type", 0);

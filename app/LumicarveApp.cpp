@@ -23,7 +23,7 @@ namespace {
 // On Linux the read-only attribute is the owner's write bit; the file is written back at exit.
 void ClearReadOnly(const std::string& path) {
   struct stat st {};
-  if (stat(path.c_str(), &st) == 0 && (st.st_mode & S_IWUSR) == 0)
+  if (stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
     chmod(path.c_str(), (st.st_mode & 07777) | S_IWUSR);
 }
 
@@ -57,7 +57,13 @@ bool CLumicarveApp::InitInstance() {
     return false;
   }
 
-  InitConfigFile();
+  // A config.ini that exists but cannot be read would have the burns run on the defaults.
+  if (const std::string configProblem = InitConfigFile(); !configProblem.empty()) {
+    ReportStartupProblem(configProblem, IsDialogCommandLine(m_arguments));
+    m_stationUnusable = true;
+    SetErrorCode(1);
+    return false;
+  }
 
   if (ConfigInt("Debug Log", 0) != 0) StartDebugLogCapture(ProgramDirectory());
 
@@ -88,12 +94,12 @@ bool CLumicarveApp::InitInstance() {
   return false;
 }
 
-void CLumicarveApp::InitConfigFile() {
+std::string CLumicarveApp::InitConfigFile() {
   const std::string path = ProgramDirectory() + "config.ini";
-  ClearReadOnly(path);
-  // A fresh object: nothing of an earlier load (in a test's process) carries over.
-  ConfigIni() = CIniFile(path);
-  ConfigIni().Load();
+  // Only a file that could be read is made writable: a refused one stays as it was.
+  std::string problem = LoadConfigIni(path);
+  if (problem.empty()) ClearReadOnly(path);
+  return problem;
 }
 
 void CLumicarveApp::InitLogSettings() {

@@ -42,13 +42,14 @@ class CLumicarveApp {
   virtual void ReportStartupProblem(const std::string& problem, bool dialogMode);
 
  private:
-  void InitConfigFile();
+  // Empty when config.ini was read or is missing; else why it cannot be used.
+  std::string InitConfigFile();
   void InitLogSettings();
   void SelectTransport();
   void RunCommandLine();
 
   std::vector<std::string> m_arguments;
-  // The station directory could not be used: nothing was read or started.
+  // The station directory or its config.ini could not be used: nothing was read or started.
   bool m_stationUnusable = false;
 };
 

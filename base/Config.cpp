@@ -7,6 +7,21 @@ CIniFile& ConfigIni() {
   return s_config;
 }
 
+std::string LoadConfigIni(const std::string& path) {
+  // A fresh object: nothing of an earlier load (in a test's process) carries over.
+  ConfigIni() = CIniFile(path);
+  ConfigIni().Load();
+  std::string problem = ConfigFileProblem(ConfigIni());
+  if (!problem.empty()) ConfigIni() = CIniFile();
+  return problem;
+}
+
+std::string ConfigFileProblem(const CIniFile& config) {
+  if (config.Failure().empty()) return {};
+  return "config.ini \"" + config.GetPath() + "\" cannot be read: " + config.Failure() +
+         "; nothing was changed";
+}
+
 int32_t ConfigInt(const char* key, int32_t defaultValue) {
   return ConfigIni().ReadInt(kConfigSection, key, defaultValue);
 }

@@ -9,6 +9,14 @@ CIniFile& ConfigIni();
 inline constexpr const char* kConfigSection = "Lumicarve Config";
 inline constexpr const char* kLogSection = "Lumicarve Log";
 
+// Makes ConfigIni() the station's config.ini at path and reads it. Empty when it was read, or
+// when there is none (every key then has its default); else the text that refuses it, naming
+// the file and the reason: the program must then stop without changing anything, since going
+// on with the defaults would burn with settings the station did not ask for.
+std::string LoadConfigIni(const std::string& path);
+// The same text for a config.ini object that has been loaded; empty when its load succeeded.
+std::string ConfigFileProblem(const CIniFile& config);
+
 // Reads a key of section "Lumicarve Config".
 int32_t ConfigInt(const char* key, int32_t defaultValue);
 std::string ConfigString(const char* key, const char* defaultValue);

@@ -1,18 +1,11 @@
 #include "base/IniFile.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
-#include <atomic>
 #include <cctype>
-#include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <fstream>
-#include <iterator>
 #include <string>
+
+#include "base/StationFile.h"
 
 namespace {
 
@@ -31,39 +24,6 @@ int DigitValue(char c) {
   if (c >= 'a' && c <= 'z') return c - 'a' + 10;
   if (c >= 'A' && c <= 'Z') return c - 'A' + 10;
   return 99;
-}
-
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = ::write(fd, text.data() + done, text.size() - done);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    done += static_cast<size_t>(n);
-  }
-  return true;
-}
-
-// The file that a save replaces: the target of a symbolic link rather than the link itself,
-// so that a station whose config.ini points elsewhere keeps that arrangement.
-std::string ResolveSaveTarget(const std::string& path) {
-  char* real = ::realpath(path.c_str(), nullptr);
-  if (!real) return path;
-  std::string resolved(real);
-  std::free(real);
-  return resolved;
-}
-
-// Makes the rename itself durable; a failure here leaves the new file in place all the same.
-void SyncDirectoryOf(const std::string& path) {
-  size_t slash = path.rfind('/');
-  std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
-  int fd = ::open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return;
-  ::fsync(fd);
-  ::close(fd);
 }
 
 }  // namespace
@@ -106,10 +66,15 @@ CIniFile::CIniFile(std::string path) : m_path(std::move(path)) {}
 void CIniFile::SetPath(std::string path) { m_path = std::move(path); }
 
 bool CIniFile::Load() {
-  std::ifstream file(m_path, std::ios::binary);
-  if (!file) return false;
-  std::string text((std::istreambuf_iterator<char>(file)), std::istreambuf_iterator<char>());
-  return ParseLines(text);
+  std::string text;
+  bool found = false;
+  m_failure = ReadStationFile(m_path, text, &found);
+  if (!m_failure.empty()) {
+    // Nothing of it was read: saving the empty object would lose it.
+    m_loadedCompletely = false;
+    return false;
+  }
+  return found && ParseLines(text);
 }
 
 bool CIniFile::LoadFromText(std::string_view text) { return ParseLines(text); }
@@ -176,30 +141,16 @@ bool CIniFile::Save() {
     text += "\r\n";
   }
 
-  // The new content goes to a temporary file beside the target and replaces it only once it
-  // is complete on disk, so an interrupted save never leaves a cut config.ini behind.
-  if (m_path.empty()) return false;
-  std::string target = ResolveSaveTarget(m_path);
-  struct stat existing {};
-  bool exists = ::stat(target.c_str(), &existing) == 0;
-  if (exists && ::access(target.c_str(), W_OK) != 0) return false;
-
-  static std::atomic<unsigned> s_sequence{0};
-  std::string temp =
-      target + ".tmp" + std::to_string(::getpid()) + "-" + std::to_string(s_sequence.fetch_add(1));
-  int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-  if (fd < 0) return false;
-  bool ok = true;
-  if (exists) ok = ::fchmod(fd, existing.st_mode & 07777) == 0;
-  ok = ok && WriteAll(fd, text) && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  ok = ok && ::rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    ::unlink(temp.c_str());
+  // The new content goes to a new file beside the target and replaces it only once it is
+  // complete on disk, with the old file's owner, group and mode, so an interrupted save never
+  // leaves a cut config.ini behind, nor one the station user can no longer use.
+  m_failure.clear();
+  if (m_path.empty()) {
+    m_failure = "no path";
     return false;
   }
-  SyncDirectoryOf(target);
-  return true;
+  m_failure = ReplaceStationFile(m_path, text);
+  return m_failure.empty();
 }
 
 void CIniFile::Clear() {

@@ -15,10 +15,14 @@ class CIniFile {
   void SetPath(std::string path);
   const std::string& GetPath() const { return m_path; }
 
-  bool Load();                               // true when at least one section was read
+  // True when at least one section was read. A file that does not exist reads as empty; one
+  // that exists but cannot be read (a directory, a read error) leaves the object empty and
+  // sets Failure().
+  bool Load();
   bool LoadFromText(std::string_view text);  // the same parse over text in memory
   // The normalised form with "\r\n" line ends. The file is replaced only once the new content
-  // is complete on disk; false (and the file untouched) when it cannot be written.
+  // is complete on disk, and keeps its owner, group and mode; false (and the file untouched,
+  // Failure() saying why) when it cannot be replaced so.
   bool Save();
   void Clear();
 
@@ -48,6 +52,10 @@ class CIniFile {
   // such a file is not written back, so the operator's file stays as it was.
   bool LoadedCompletely() const { return m_loadedCompletely; }
 
+  // Why the last Load could not read the file, or the last Save could not replace it; empty
+  // after one that succeeded, and after a Load that found no file.
+  const std::string& Failure() const { return m_failure; }
+
  private:
   struct Section {
     std::vector<std::string> keys;
@@ -62,6 +70,7 @@ class CIniFile {
   std::vector<std::string> m_sectionNames;
   std::vector<std::string> m_headerComments;
   bool m_loadedCompletely = true;
+  std::string m_failure;
 };
 
 // Converts like strtoul with automatic base (0x/0X hex, leading 0 octal, else decimal, a

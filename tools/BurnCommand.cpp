@@ -143,8 +143,9 @@ class CLineBox final : public IMessageBox {
 class CBurnSettings {
  public:
   explicit CBurnSettings(const std::string& stationDir) {
-    ConfigIni() = CIniFile(stationDir + "/config.ini");
-    ConfigIni().Load();  // without config.ini every key has its default
+    // Without config.ini every key has its default; one that cannot be read stops the run.
+    m_problem = LoadConfigIni(stationDir + "/config.ini");
+    if (!m_problem.empty()) return;
     if (ConfigInt("Debug Log", 0) != 0) m_capture = StartDebugLogCapture(stationDir + "/");
     InitLogSettings();
     SetIcIniType(ConfigInt("Ini Type", 0));
@@ -157,9 +158,12 @@ class CBurnSettings {
   }
   CBurnSettings(const CBurnSettings&) = delete;
   CBurnSettings& operator=(const CBurnSettings&) = delete;
+  // Why config.ini cannot be used; empty when it was read or is missing.
+  const std::string& Problem() const { return m_problem; }
 
  private:
   bool m_capture = false;
+  std::string m_problem;
 };
 
 class CBurnRun {
@@ -266,6 +270,10 @@ CBurnResult CBurnRun::Run() {
                   " has no config.ini: every key has its default, and the "
                   "attached cameras are used");
   CBurnSettings settings(dir);
+  if (!settings.Problem().empty()) {
+    Refused(settings.Problem());
+    return m_result;
+  }
 
   // The station is built while the edition value is the configured one, as at start-up; the
   // burn runs as the serial-number burner.

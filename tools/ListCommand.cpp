@@ -67,6 +67,10 @@ int RunList(int argc, char** argv) {
 
   CIniFile config(stationDir + "/config.ini");
   config.Load();  // a station without config.ini uses the defaults and the real backends
+  if (const std::string problem = ConfigFileProblem(config); !problem.empty()) {
+    std::fprintf(stderr, "lumicarve list: %s\n", problem.c_str());
+    return 1;
+  }
   const int selection = config.ReadInt(kConfigSection, "Lib Type", 0) == 0 ? 0 : 1;
 
   CCamEnvironment env;

@@ -180,9 +180,11 @@ class CCampaign {
     lastRun = injector.Plan() + " fired " + std::to_string(injector.FiredTotal()) + ": " +
               result.statusText + " at " + std::to_string(after.elapsedMs) + " ms";
     if (std::getenv("LUMICARVE_CAMPAIGN_VERBOSE"))
-      std::printf("%s seed %llu [%s] fired %u: %s %s\n", m_kind.name.c_str(),
+      std::printf("%s seed %llu [%s] fired %u: %s %s; holds %s, offers %s\n", m_kind.name.c_str(),
                   (unsigned long long)seed, injector.Plan().c_str(), injector.FiredTotal(),
-                  result.pass ? "PASS" : "FAIL", result.statusText.c_str());
+                  result.pass ? "PASS" : "FAIL", result.statusText.c_str(),
+                  HeldSerial(after).value_or("-").c_str(),
+                  Offered(m_station.Read("serial number.txt")).c_str());
 
     // After a power loss the camera boots from what its storage holds, and a burn of the same
     // image passes. An OTP left by any failed burn takes the next burn, which appends to it,
