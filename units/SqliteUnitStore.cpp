@@ -145,10 +145,13 @@ class CSqliteUnitStore final : public IUnitStore {
   void ResolveDeadBurners(const std::string& ownLocation, std::vector<std::string>& notes);
   // The rules at the end of a burn, for a burner that reports and for one found dead.
   SerialState EndBurn(const CUnitRecord& burn, BurnResult result, const CBurnEnd& end);
-  // Moves the floor over the serials now used and rewrites the file to show the lowest free
-  // serial; a file changed by hand since the last write is left for the next Start, unless
-  // force.
-  void ShowNextFree(bool force, std::vector<std::string>& notes);
+  // Moves the floor over the serials now passed or in doubt and rewrites the file to show it:
+  // the lowest serial at or above the floor that no unit may carry. A reservation does not
+  // move it (it may yet be released), so the file is written only where the floor moves,
+  // and within the transaction that moves it: a crash between the two leaves the file at
+  // or below what the database has, which the next Start walks over. A file changed by hand
+  // since the last write is left for the next Start, unless force.
+  void ShowFloor(bool force, std::vector<std::string>& notes);
 
   std::string m_dir;
   std::string m_path;
@@ -409,26 +412,26 @@ void CSqliteUnitStore::ResolveDeadBurners(const std::string& ownLocation,
       note += ": serial " + burn.serial + " never reached the unit and is free again";
     notes.push_back(note);
   }
-  std::vector<std::string> ignored;
-  if (!burns.empty()) ShowNextFree(false, ignored);
+  if (!burns.empty()) ShowFloor(false, notes);
 }
 
-void CSqliteUnitStore::ShowNextFree(bool force, std::vector<std::string>& notes) {
+void CSqliteUnitStore::ShowFloor(bool force, std::vector<std::string>& notes) {
   CFileView view;
   CUnitAnswer unused;
   if (!ReadFile(view, unused)) return;
   std::optional<CSeries> series = Series(view.templ->Text());
   if (!series) return;
-  // A hand edit since the last write waits for the next Start, which decides on it.
-  if (!force && view.counter != series->shown) return;
-  const SerialLookup lookup = Lookup();
-  series->floor = FloorOverUsed(*view.templ, series->floor, lookup);
-  const CSerialChoice next = ChooseSerial(*view.templ, series->floor, lookup);
-  // With the field full the file keeps its number; the next Start says why it cannot start.
-  const uint64_t shown = next.counter.value_or(view.counter);
-  if (shown != view.counter || force) {
-    const std::string problem =
-        ReplaceKeepingOwner(m_serialPath, view.content.WithSerial(view.templ->Format(shown)));
+  series->floor = FloorOverUsed(*view.templ, series->floor, Lookup());
+  // A hand edit since the last write waits for the next Start, which decides on it; with the
+  // field full the file keeps its number, and the next Start says why it cannot start.
+  const bool handEdit = view.counter != series->shown;
+  if ((handEdit && !force) || series->floor >= view.templ->Limit()) {
+    SaveSeries(view.templ->Text(), *series);
+    return;
+  }
+  if (series->floor != view.counter || force) {
+    const std::string problem = ReplaceKeepingOwner(
+        m_serialPath, view.content.WithSerial(view.templ->Format(series->floor)));
     if (!problem.empty()) {
       notes.push_back("Cannot Save serial number.txt: " + m_serialPath + ": " + problem +
                       ". The unit database keeps the serials right; the file shows an old "
@@ -437,7 +440,7 @@ void CSqliteUnitStore::ShowNextFree(bool force, std::vector<std::string>& notes)
       return;
     }
   }
-  series->shown = shown;
+  series->shown = series->floor;
   SaveSeries(view.templ->Text(), *series);
 }
 
@@ -573,10 +576,7 @@ CBeginAnswer CSqliteUnitStore::Begin(const CBurnStart& start) {
           .BindAll(serial, templText, answer.burnId)
           .Run();
     }
-    if (!serial.empty()) {
-      answer.serial = serial;
-      ShowNextFree(false, answer.notes);
-    }
+    if (!serial.empty()) answer.serial = serial;
     transaction.Commit();
   } catch (const CSqliteError& error) {
     CBeginAnswer failed;
@@ -626,7 +626,7 @@ CEndAnswer CSqliteUnitStore::End(int64_t burnId, const CBurnEnd& end) {
       answer.notes.push_back("Serial " + burn->serial +
                              " is in doubt: the unit may boot with it. Burn the same unit "
                              "again (it gets the same serial) or set it aside.");
-    if (answer.serialState != SerialState::kNone) ShowNextFree(false, answer.notes);
+    if (answer.serialState != SerialState::kNone) ShowFloor(false, answer.notes);
     transaction.Commit();
   } catch (const CSqliteError& error) {
     CEndAnswer failed;
@@ -690,7 +690,7 @@ CUnitAnswer CSqliteUnitStore::Release(const std::string& serial, const std::stri
         }
       }
     }
-    ShowNextFree(false, answer.notes);
+    ShowFloor(false, answer.notes);
     transaction.Commit();
   } catch (const CSqliteError& error) {
     Fail(answer, error);
@@ -716,7 +716,7 @@ CUnitAnswer CSqliteUnitStore::SetFloor(const std::string& serial, const std::str
     series.floor = counter;
     SaveSeries(view.templ->Text(), series);
     Event(who, "set the floor of " + view.templ->Text() + " to " + serial);
-    ShowNextFree(true, answer.notes);
+    ShowFloor(true, answer.notes);
     transaction.Commit();
   } catch (const CSqliteError& error) {
     Fail(answer, error);

@@ -37,8 +37,8 @@ TEST(UnitStoreTest, APassRecordsTheWholeBurnAndMovesTheFloor) {
   const CBeginAnswer begun = burn.Begin(start);
   ASSERT_TRUE(begun.Ok()) << begun.message;
   EXPECT_EQ(begun.serial, "LC-00041");
-  // The file offers what the next Start takes while this burn holds LC-00041.
-  EXPECT_EQ(station.FileOffers(), "LC-00042");
+  // A reservation does not move the floor: the file still shows it.
+  EXPECT_EQ(station.FileOffers(), "LC-00041");
   station.nowMs += 7000;
   ASSERT_TRUE(burn.TagSent().Ok());
   const CEndAnswer ended = burn.End(Passed());
@@ -79,7 +79,8 @@ TEST(UnitStoreTest, TwoBurnersAtOnceGetTwoSerials) {
   ASSERT_TRUE(a.Ok() && b.Ok()) << a.message << b.message;
   EXPECT_EQ(a.serial, "LC-00041");
   EXPECT_EQ(b.serial, "LC-00042");
-  EXPECT_EQ(station.FileOffers(), "LC-00043");
+  EXPECT_EQ(SkippedText(b.skipped), "LC-00041 being burned");
+  EXPECT_EQ(station.FileOffers(), "LC-00041");
   // A third burner on a camera that is being burned is refused.
   CUnitBurn third(station.Store(), station.dir);
   const CBeginAnswer c = third.Begin(CUnitStation::Camera("1-1"));
