@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/Clock.h"
 #include "units/CameraLock.h"
@@ -160,6 +161,9 @@ class CSqliteUnitStore final : public IUnitStore {
   std::string m_session;
   sqlite3* m_db = nullptr;
   uint64_t m_busySince = 0;
+  // One call at a time on the connection: the dialog and the worker both use the store, and
+  // a transaction must not take in another thread's statements.
+  std::mutex m_mutex;
 };
 
 int CSqliteUnitStore::OnBusy(void* self, int count) {
@@ -445,6 +449,7 @@ void CSqliteUnitStore::ShowFloor(bool force, std::vector<std::string>& notes) {
 }
 
 CBeginAnswer CSqliteUnitStore::Begin(const CBurnStart& start) {
+  std::lock_guard lock(m_mutex);
   CBeginAnswer answer;
   try {
     CWriteTransaction transaction(m_db);
@@ -587,6 +592,7 @@ CBeginAnswer CSqliteUnitStore::Begin(const CBurnStart& start) {
 }
 
 CUnitAnswer CSqliteUnitStore::TagSent(int64_t burnId) {
+  std::lock_guard lock(m_mutex);
   CUnitAnswer answer;
   try {
     CWriteTransaction transaction(m_db);
@@ -612,6 +618,7 @@ CUnitAnswer CSqliteUnitStore::TagSent(int64_t burnId) {
 }
 
 CEndAnswer CSqliteUnitStore::End(int64_t burnId, const CBurnEnd& end) {
+  std::lock_guard lock(m_mutex);
   CEndAnswer answer;
   try {
     CWriteTransaction transaction(m_db);
@@ -638,6 +645,7 @@ CEndAnswer CSqliteUnitStore::End(int64_t burnId, const CBurnEnd& end) {
 }
 
 CPresentedSerial CSqliteUnitStore::Presented(const std::string& serial) {
+  std::lock_guard lock(m_mutex);
   CPresentedSerial presented;
   try {
     CWriteTransaction transaction(m_db);
@@ -656,6 +664,7 @@ CPresentedSerial CSqliteUnitStore::Presented(const std::string& serial) {
 }
 
 CUnitAnswer CSqliteUnitStore::Release(const std::string& serial, const std::string& who) {
+  std::lock_guard lock(m_mutex);
   CUnitAnswer answer;
   try {
     CWriteTransaction transaction(m_db);
@@ -699,6 +708,7 @@ CUnitAnswer CSqliteUnitStore::Release(const std::string& serial, const std::stri
 }
 
 CUnitAnswer CSqliteUnitStore::SetFloor(const std::string& serial, const std::string& who) {
+  std::lock_guard lock(m_mutex);
   CUnitAnswer answer;
   try {
     CWriteTransaction transaction(m_db);
@@ -726,6 +736,7 @@ CUnitAnswer CSqliteUnitStore::SetFloor(const std::string& serial, const std::str
 
 std::vector<CUnitRecord> CSqliteUnitStore::Units(std::optional<int64_t> sinceUtcMs,
                                                  CUnitAnswer& answer) {
+  std::lock_guard lock(m_mutex);
   try {
     {
       CWriteTransaction transaction(m_db);
@@ -740,6 +751,7 @@ std::vector<CUnitRecord> CSqliteUnitStore::Units(std::optional<int64_t> sinceUtc
 }
 
 CSerialStatus CSqliteUnitStore::SerialStatus() {
+  std::lock_guard lock(m_mutex);
   CSerialStatus status;
   try {
     CWriteTransaction transaction(m_db);
