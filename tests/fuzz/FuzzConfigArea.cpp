@@ -1,6 +1,7 @@
 // The configuration-area walk, the rebuild and the serial-number insertion over arbitrary
-// bytes. Byte 0 picks the layout and the chip identifier, byte 1 the serial number and the
-// room; the rest is the area (or, for a flash layout, the bytes at "ConfigAddress").
+// bytes. Byte 0 picks the layout and the chip identifier, byte 1 the serial number, the room
+// and where a flash layout's tag lies (before the area, or inside its room); the rest is the
+// area (or, for a flash layout, the bytes at "ConfigAddress").
 
 #include <algorithm>
 #include <cstdint>
@@ -57,7 +58,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const bool flash = pick & 0x80;
   layout.configAddress = flash ? 0x40 : 0;
   layout.configSize = (pick & 0x40) ? 512 : 8192;
-  layout.tagAddress = flash ? (tune & 0x3F) : 0;
+  const uint32_t tagStep = tune & 0x3F;
+  layout.tagAddress = flash ? ((tune & 0x40) ? layout.configAddress + tagStep * 8 : tagStep) : 0;
   layout.chipInfo = pick & 0x1F;
   std::vector<uint8_t> image(layout.configAddress + bytes.size(), 0x5A);
   std::copy(bytes.begin(), bytes.end(), image.begin() + layout.configAddress);
@@ -73,8 +75,23 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const CSnSettings settings{pick & 0x20, pick & 0x10};
   if (InsertSerialNumber(burned, serial, layout, settings)) {
     Check(burned.size() == image.size());
+    const size_t a = layout.configAddress, t = layout.tagAddress;
+    if (flash) {
+      // The tag is the last thing written, and the area's descriptors stay clear of it.
+      Check(burned[t] == 0x55 && burned[t + 1] == 0xAA);
+      const size_t total = burned[a + 3] | (burned[a + 4] << 8);
+      Check(t + 2 <= a || a + total <= t);
+    }
+    // What was written reads back as a whole area holding the serial number.
+    bool corrupted = false;
+    CImageContext readBack = context;
+    readBack.messageBox = [&](const char*) { corrupted = true; };
     CImageRecord after;
-    Check(LocateConfigArea(after, context, burned).has_value());
+    Check(LocateConfigArea(after, readBack, burned).has_value());
+    Check(!corrupted);
+    const bool snString = settings.snAddress != 0;
+    const std::string expected = (snString && settings.snFunction ? "\x07" : "") + serial;
+    Check((snString ? after.string3 : after.string1) == expected);
   } else {
     Check(burned == image);
   }

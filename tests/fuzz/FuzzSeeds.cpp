@@ -28,5 +28,36 @@ std::vector<std::vector<uint8_t>> FuzzSeeds() {
     seed.insert(seed.end(), bytes.begin(), bytes.end());
     seeds.push_back(std::move(seed));
   }
+
+  // Areas that the walk must read to their total length: a descriptor its class refuses under a
+  // count of 0, 1023-byte descriptors in the 2-byte form, and a flash area whose rebuild ends
+  // right at a tag inside its room (byte 1 0x40 | 8: the tag 64 bytes in).
+  auto add = [&](uint8_t pick, uint8_t tune, const CImageBuilder& b) {
+    std::vector<uint8_t> seed = {pick, tune};
+    const auto bytes = b.Area();
+    seed.insert(seed.end(), bytes.begin(), bytes.end());
+    seeds.push_back(std::move(seed));
+  };
+  const std::vector<uint8_t> shortVidPid = {6, 4, 1, 2, 3, 4};
+  std::vector<uint8_t> type56(1023, 0x08);
+  type56[0] = 0xFF, type56[1] = 0xC0 | 56;
+  add(12, 6,
+      CImageBuilder(area, 12)
+          .HwVersion(0x7372, 0x1060)
+          .String(1, "Maker")
+          .RawDescriptor(shortVidPid)
+          .String(3, "SN01")
+          .Count(0));
+  add(3, 6,
+      CImageBuilder(area, 3)
+          .HwVersion(0x7357, 0x1060)
+          .Descriptor(22, std::vector<uint8_t>(1021, 0x22))
+          .String(1, "Maker"));
+  add(6, 6, CImageBuilder(area, 6).HwVersion(0x7324, 0x1060).RawDescriptor(type56).String(1, "M"));
+  add(0x80 | 12, 0x40 | 8,
+      CImageBuilder(area, 12)
+          .HwVersion(0x7372, 0x1060)
+          .String(1, "Maker")
+          .Descriptor(40, std::vector<uint8_t>(26, 0x40)));
   return seeds;
 }
