@@ -3,18 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <utility>
 #include <vector>
 
-#include "base/Trace.h"
 #include "image/ChipModels.h"
 #include "image/FirmwareImage.h"
 #include "image/ImageBuilder.h"
 #include "image/SerialInsertion.h"
-#include "platform/DebugChannel.h"
+#include "tests/image/TraceCapture.h"
 
 namespace {
 
@@ -66,29 +63,7 @@ Bytes Tagged(Bytes image, const CImageLayout& layout) {
   return image;
 }
 
-class AreaWalk : public testing::Test {
- protected:
-  AreaWalk()
-      : m_subscription([this](std::string_view text) {
-          std::lock_guard lock(m_mutex);
-          m_log += text;
-        }) {
-    m_saved = LogSettings();
-    LogSettings().traceOutput = 1;
-    LogSettings().categoryMask = 3;
-  }
-  ~AreaWalk() override { LogSettings() = m_saved; }
-  std::string TakeLog() {
-    std::lock_guard lock(m_mutex);
-    return std::exchange(m_log, {});
-  }
-
- private:
-  CLogSettings m_saved;
-  std::mutex m_mutex;
-  std::string m_log;
-  CDebugChannelSubscription m_subscription;
-};
+class AreaWalk : public CTraceCaptureTest {};
 
 }  // namespace
 
@@ -127,7 +102,7 @@ TEST_F(AreaWalk, DescriptorsBehindARefusedOneAreKeptWhateverTheCount) {
     // The serial number goes into the string that was there; the rest comes back as it was,
     // under the real count.
     Bytes burned = source;
-    ASSERT_TRUE(InsertSerialNumber(burned, "NEW", c.layout, {0, 0})) << TakeLog();
+    ASSERT_TRUE(InsertSerialNumber(burned, "NEW", c.layout, {0, 0})) << Log();
     EXPECT_EQ(burned, Tagged(Image(c, "NEW", true), c.layout));
   }
 }
@@ -164,10 +139,10 @@ TEST_F(AreaWalk, ADescriptorThatCannotBeCarriedOverIsCorruption) {
     const Bytes source = builder.Build();
 
     Bytes burned = source;
-    TakeLog();
+    ClearLog();
     EXPECT_FALSE(InsertSerialNumber(burned, "NEW", kFlash7372, {0, 0}));
     EXPECT_EQ(burned, source);
-    EXPECT_NE(TakeLog().find("Config file corrupted\r\n"), std::string::npos);
+    EXPECT_NE(Log().find("Config file corrupted\r\n"), std::string::npos);
 
     std::vector<std::string> shown;
     CImageRecord record;

@@ -3,17 +3,15 @@
 #include <gtest/gtest.h>
 
 #include <functional>
-#include <mutex>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "base/StatusCodes.h"
-#include "base/Trace.h"
 #include "image/ChipModels.h"
 #include "image/ConfigArea.h"
 #include "image/ImageBuilder.h"
-#include "platform/DebugChannel.h"
+#include "tests/image/TraceCapture.h"
 
 namespace {
 
@@ -25,34 +23,8 @@ const CImageLayout kFlash7375D{0xF000, 512, 0xFFEE, 6, "VTX7375D"};  // tag past
 const CImageLayout kEeprom7357{0, 8192, 0, 3, "VTX7357"};
 const CImageLayout kFlash7339{0xAE00, 512, 0x0FFE, 0, "VTX7339"};
 
-// Captures the trace lines the insertion writes.
-class SerialInsertion : public testing::Test {
- protected:
-  SerialInsertion()
-      : m_subscription([this](std::string_view text) {
-          std::lock_guard lock(m_mutex);
-          m_log += text;
-        }) {
-    m_saved = LogSettings();
-    LogSettings().traceOutput = 1;
-    LogSettings().categoryMask = 3;
-  }
-  ~SerialInsertion() override { LogSettings() = m_saved; }
-  std::string Log() {
-    std::lock_guard lock(m_mutex);
-    return m_log;
-  }
-  void ClearLog() {
-    std::lock_guard lock(m_mutex);
-    m_log.clear();
-  }
-
- private:
-  CLogSettings m_saved;
-  std::mutex m_mutex;
-  std::string m_log;
-  CDebugChannelSubscription m_subscription;
-};
+// Reads the trace lines the insertion writes.
+class SerialInsertion : public CTraceCaptureTest {};
 
 Bytes Image(const CImageLayout& layout, uint8_t chip, const Fill& fill,
             std::optional<size_t> size = std::nullopt) {
