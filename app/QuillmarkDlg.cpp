@@ -16,7 +16,6 @@
 namespace {
 
 constexpr const char* kNoImage = "Cannot find any veltrix FW file";
-constexpr const char* kNoSerialNumber = "Cannot find serial number";
 // The worker's end closes the dialog after this pause.
 constexpr uint32_t kEndDelayMs = 128;
 
@@ -34,6 +33,7 @@ CQuillmarkDlg::CQuillmarkDlg(IVtxStation& station, IMessageBox& messageBox, IQui
       m_modalBox(messageBox, m_inModal, [this] { m_view.MessagesWaiting(); }),
       m_view(view),
       m_programDirectory(std::move(programDirectory)),
+      m_burnSerial(SerialNumberPath(), m_modalBox),
       m_monitor(monitor),
       m_inbox([&station] { return station.CameraList(); }, [&view] { view.MessagesWaiting(); }),
       m_worker(station, m_inbox) {}
@@ -119,7 +119,7 @@ void CQuillmarkDlg::OnStatus(uint32_t message, uint64_t wParam,
       OnImageChecked();
       break;
     case kMsgAdvanceSerial:
-      CSerialNumberFile(SerialNumberPath(), m_modalBox).AdvanceSerialNumber();
+      m_burnSerial.Used();
       break;
     case kMsgForwardDeviceInfo:
       PostToWorker(kThreadGetDeviceInfo);
@@ -200,14 +200,8 @@ void CQuillmarkDlg::OnStart() {
   }
 
   m_serialNumberFound = false;
-  const int shownBefore = m_modalBox.Shown();
-  std::optional<std::string> serial =
-      CSerialNumberFile(SerialNumberPath(), m_modalBox).LoadSerialNumber();
-  if (!serial) {
-    // A file that cannot be read has said so already.
-    if (m_modalBox.Shown() == shownBefore) ShowMessage(kNoSerialNumber);
-    return;
-  }
+  std::optional<std::string> serial = m_burnSerial.Begin(m_station.BurnMayAdvanceSerialNumber());
+  if (!serial) return;
   m_serialNumber = *serial;
   m_serialNumberFound = true;
   m_station.SetSerialNumber(m_serialNumber);
@@ -231,6 +225,7 @@ void CQuillmarkDlg::OnPass() {
 }
 
 void CQuillmarkDlg::ShowResult(const char* message, bool burnEnds, bool cameraGone) {
+  if (burnEnds) m_burnSerial.Ended();
   EnableControls();
   Refresh();
   ShowMessage(message);

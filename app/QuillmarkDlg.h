@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "app/BurnSerialNumber.h"
 #include "app/DialogInbox.h"
 #include "app/MessageBox.h"
 #include "app/QuillmarkView.h"
@@ -134,6 +135,8 @@ class CQuillmarkDlg : public CThreadFlag {
   CModalBox m_modalBox;
   IQuillmarkView& m_view;
   std::string m_programDirectory;
+  // "serial number.txt" from Start to PASS or FAIL.
+  CBurnSerialNumber m_burnSerial;
   IDeviceMonitor* m_monitor;
   bool m_monitorStarted = false;
   CDialogInbox m_inbox;

@@ -224,6 +224,11 @@ void CQuillmarkStation::SetSerialNumber(const std::string& serial) {
   m_serialNumber = serial;
 }
 
+bool CQuillmarkStation::BurnMayAdvanceSerialNumber() {
+  const int32_t memoryType = m_station.MemoryTypeCode() & 0xFF;
+  return memoryType != 2 && memoryType != 4 && memoryType != 6;
+}
+
 std::string CQuillmarkStation::SerialNumber() const {
   std::lock_guard lock(m_serialMutex);
   return m_serialNumber;

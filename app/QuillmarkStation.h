@@ -36,6 +36,7 @@ class CQuillmarkStation final : public IVtxStation, public ISerialNumberSource {
   CCameraListSnapshot CameraList() override;
   uint32_t PrepareBurn(const std::string& firmwarePath) override;
   void SetSerialNumber(const std::string& serial) override;
+  bool BurnMayAdvanceSerialNumber() override;
   void WakeCamera() override;
 
   std::string SerialNumber() const override;

@@ -1,16 +1,12 @@
 #include "app/SerialNumberFile.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <cerrno>
-#include <cstdlib>
-#include <cstring>
 #include <vector>
 
 #include "app/MessageBox.h"
+#include "base/StationFile.h"
 #include "base/Trace.h"
 #include "platform/ProgramDirectory.h"
 
@@ -20,15 +16,10 @@ constexpr const char* kCannotLoad = "Cannot Load serial number.txt";
 constexpr const char* kCannotSave = "Cannot Save serial number.txt";
 constexpr size_t kMaxCounterWidth = 18;  // 10^18 - 1 still fits the 64-bit counter
 
+// False when the file is missing or cannot be read.
 bool ReadWholeFile(const std::string& path, std::string& text) {
-  int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  text.clear();
-  char buffer[4096];
-  ssize_t n;
-  while ((n = read(fd, buffer, sizeof(buffer))) > 0) text.append(buffer, size_t(n));
-  close(fd);
-  return n == 0;
+  bool found = false;
+  return ReadStationFile(path, text, &found).empty() && found;
 }
 
 std::vector<std::string> SplitLines(const std::string& text) {
@@ -45,37 +36,12 @@ std::vector<std::string> SplitLines(const std::string& text) {
   return lines;
 }
 
-bool WriteAll(int fd, const std::string& text) {
-  size_t done = 0;
-  while (done < text.size()) {
-    ssize_t n = write(fd, text.data() + done, text.size() - done);
-    if (n < 0 && errno == EINTR) continue;
-    if (n <= 0) return false;
-    done += size_t(n);
+// The first line that is not empty and holds no "*".
+std::optional<std::string> FirstSerialNumber(const std::string& text) {
+  for (std::string& line : SplitLines(text)) {
+    if (!line.empty() && line.find('*') == std::string::npos) return std::move(line);
   }
-  return true;
-}
-
-// Writes text to a new file beside target and renames it over target: readers see the old
-// file or the new one, never a mixture. The new file keeps the old one's permissions.
-bool ReplaceFile(const std::string& target, const std::string& text, mode_t mode) {
-  std::string temp = target + ".XXXXXX";
-  int fd = mkostemp(temp.data(), O_CLOEXEC);
-  if (fd < 0) return false;
-  bool ok = fchmod(fd, mode) == 0 && WriteAll(fd, text) && fsync(fd) == 0;
-  ok = close(fd) == 0 && ok;
-  if (ok) ok = rename(temp.c_str(), target.c_str()) == 0;
-  if (!ok) {
-    unlink(temp.c_str());
-    return false;
-  }
-  const std::string dir = target.substr(0, target.rfind('/') + 1);
-  int dirFd = open(dir.empty() ? "." : dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dirFd >= 0) {
-    fsync(dirFd);
-    close(dirFd);
-  }
-  return true;
+  return std::nullopt;
 }
 
 }  // namespace
@@ -93,31 +59,52 @@ std::optional<std::string> CSerialNumberFile::LoadSerialNumber() {
     m_messageBox.ShowMessage(kCannotLoad);
     return std::nullopt;
   }
-  for (std::string& line : SplitLines(text)) {
-    if (!line.empty() && line.find('*') == std::string::npos) return std::move(line);
-  }
-  TraceLine(trace, "no serial number in %s\n", m_path.c_str());
-  return std::nullopt;
+  std::optional<std::string> serial = FirstSerialNumber(text);
+  if (!serial) TraceLine(trace, "no serial number in %s\n", m_path.c_str());
+  return serial;
+}
+
+std::optional<std::string> CSerialNumberFile::OfferedSerialNumber() const {
+  std::string text;
+  if (!ReadWholeFile(m_path, text)) return std::nullopt;
+  return FirstSerialNumber(text);
+}
+
+// Lines 1 and 2 at least (a missing line reads as empty); false when the file cannot be read.
+bool CSerialNumberFile::ReadLines(std::vector<std::string>& lines) const {
+  std::string text;
+  if (!ReadWholeFile(m_path, text)) return false;
+  lines = SplitLines(text);
+  lines.resize(std::max<size_t>(lines.size(), 2));
+  return true;
+}
+
+bool CSerialNumberFile::Advances() const {
+  std::vector<std::string> lines;
+  return ReadLines(lines) && NextSerialNumber(lines[0], lines[1]);
+}
+
+// A read-only file (no owner write bit) is the operator's sign that it is not to change,
+// whoever runs the burner.
+std::string CSerialNumberFile::ReadOnlyProblem() const {
+  struct stat st {};
+  if (stat(m_path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & S_IWUSR) == 0)
+    return "it is read-only";
+  return {};
+}
+
+std::string CSerialNumberFile::ReplaceProblem() const {
+  std::string problem = ReadOnlyProblem();
+  return problem.empty() ? StationFileReplaceProblem(m_path) : problem;
 }
 
 SerialAdvance CSerialNumberFile::AdvanceSerialNumber() {
   CTraceScope trace("CSerialNumberFile::AdvanceSerialNumber");
-  // A link is followed, so that the file it names is the one advanced.
-  std::string target = m_path;
-  if (char* real = realpath(m_path.c_str(), nullptr)) {
-    target = real;
-    free(real);
-  }
-  std::string text;
-  struct stat st {};
-  // A read-only file (no owner write bit) keeps its number, as it always did.
-  if (!ReadWholeFile(target, text) || stat(target.c_str(), &st) != 0 ||
-      (st.st_mode & S_IWUSR) == 0 || access(target.c_str(), W_OK) != 0) {
+  std::vector<std::string> lines;
+  if (!ReadLines(lines)) {
     m_messageBox.ShowMessage(kCannotLoad);
     return SerialAdvance::kFailed;
   }
-  std::vector<std::string> lines = SplitLines(text);
-  lines.resize(std::max<size_t>(lines.size(), 2));
   std::optional<std::string> next = NextSerialNumber(lines[0], lines[1]);
   if (!next) {
     TraceLine(trace, "template \"%s\" is not advanced\n", lines[0].c_str());
@@ -126,13 +113,19 @@ SerialAdvance CSerialNumberFile::AdvanceSerialNumber() {
   lines[1] = *next;
   std::string content;
   for (const std::string& line : lines) content += line + "\r\n";
-  if (!ReplaceFile(target, content, st.st_mode & 07777)) {
-    TraceLine(trace, "cannot replace %s: %s\n", target.c_str(), strerror(errno));
-    m_messageBox.ShowMessage(kCannotSave);
+  std::string problem = ReadOnlyProblem();
+  if (problem.empty()) problem = ReplaceStationFile(m_path, content);
+  if (!problem.empty()) {
+    TraceLine(trace, "cannot replace %s: %s\n", m_path.c_str(), problem.c_str());
+    m_messageBox.ShowMessage(CannotSaveText(problem));
     return SerialAdvance::kFailed;
   }
   TraceLine(trace, "next serial number %s\n", next->c_str());
   return SerialAdvance::kAdvanced;
+}
+
+std::string CannotSaveText(const std::string& reason) {
+  return std::string(kCannotSave) + ": " + reason;
 }
 
 std::optional<std::string> NextSerialNumber(std::string_view templ, std::string_view current) {

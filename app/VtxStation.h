@@ -49,6 +49,9 @@ class IVtxStation {
   virtual uint32_t PrepareBurn(const std::string& firmwarePath) = 0;
   // The serial number the burn's insertion step takes.
   virtual void SetSerialNumber(const std::string& serial) = 0;
+  // After PrepareBurn: whether the burn may advance "serial number.txt" (message 1053). Only
+  // the 8-bit-address EEPROM, MTP and OTP updates never do.
+  virtual bool BurnMayAdvanceSerialNumber() = 0;
 
   // --- Any thread ---
   // Tells the camera layer that the open camera's device is gone (ends a reset's wait).

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <optional>
 
+#include "app/BurnSerialNumber.h"
 #include "app/ImageSearch.h"
 #include "app/MessageBox.h"
 #include "app/QuillmarkStation.h"
@@ -34,7 +35,6 @@
 namespace {
 
 constexpr const char* kNoImage = "Cannot find any veltrix FW file";
-constexpr const char* kNoSerialNumber = "Cannot find serial number";
 constexpr const char* kNoCamera = "No VX Camera";
 
 // Ctrl-C asks the running burn to stop, as closing the dialog does; a second one ends the
@@ -191,6 +191,7 @@ class CBurnRun {
   const CBurnRequest& m_request;
   CBurnOutput& m_output;
   CLineBox m_box;
+  CBurnSerialNumber m_serialNumber{SerialNumberPath(), m_box};
   CBurnInbox m_inbox;
   CThreadFlag m_flag;
   bool m_stopPosted = false;
@@ -230,12 +231,7 @@ void CBurnRun::Handle(const CBurnEvent& event) {
       break;
     case kMsgAdvanceSerial: {
       // The write step succeeded: the number is used up, exactly as the dialog does it.
-      const SerialAdvance advance =
-          CSerialNumberFile(SerialNumberPath(), m_box).AdvanceSerialNumber();
-      m_result.serialAdvanced = advance == SerialAdvance::kAdvanced;
-      if (advance == SerialAdvance::kFailed)
-        m_output.Line(
-            "serial number.txt was not advanced: the next camera would get the same number");
+      m_result.serialAdvanced = m_serialNumber.Used() == SerialAdvance::kAdvanced;
       break;
     }
     default:
@@ -329,17 +325,12 @@ CBurnResult CBurnRun::Run() {
       } else if (const uint32_t refused = station.PrepareBurn(image); refused != 0) {
         Ended({false, kMsgFail, refused, {}});
       } else {
-        const int shownBefore = m_box.shown;
-        serial = CSerialNumberFile(SerialNumberPath(), m_box).LoadSerialNumber();
-        if (!serial) {
-          // A file that cannot be read has said so already.
-          if (m_box.shown == shownBefore)
-            Refused(kNoSerialNumber);
-          else
-            m_result.statusText = "Cannot Load serial number.txt";
-        } else if (g_interrupted) {
+        if (g_interrupted) {
           // Ctrl-C before the burn began: nothing is written.
           Refused("Stopped before the burn began");
+        } else if (!(serial = m_serialNumber.Begin(station.BurnMayAdvanceSerialNumber()))) {
+          // Its box has said why.
+          m_result.statusText = m_serialNumber.LastMessage();
         } else {
           started = true;
         }
@@ -358,6 +349,7 @@ CBurnResult CBurnRun::Run() {
       m_output.Line("Begin to Download");
       worker.PostThreadMessage(kThreadDownload);
       Ended(WaitFor({kMsgPass, kMsgFail}));
+      m_serialNumber.Ended();
 
       // As after the dialog's PASS or FAIL: the camera is closed and the cameras are listed
       // again, which shows what the camera now presents.

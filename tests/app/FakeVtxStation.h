@@ -196,6 +196,7 @@ class CFakeVtxStation final : public IVtxStation {
     std::lock_guard lock(m_mutex);
     m_serial = serial;
   }
+  bool BurnMayAdvanceSerialNumber() override { return true; }
   void WakeCamera() override {
     ++m_wakes;
     m_cv.notify_all();

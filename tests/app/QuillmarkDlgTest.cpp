@@ -3,6 +3,7 @@
 #include "app/QuillmarkDlg.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <functional>
@@ -176,6 +177,7 @@ struct RefusedStart {
   const char* serialFile = nullptr;  // nullptr: none
   std::vector<std::string> boxes;
   const char* status = nullptr;  // nullptr: unchanged
+  mode_t serialMode = 0644;
 };
 
 void PrintTo(const RefusedStart& c, std::ostream* os) { *os << c.name; }
@@ -188,6 +190,7 @@ TEST_P(QuillmarkDlgStartTest, RefusesWithoutBurning) {
   if (c.removeImages) std::filesystem::remove(m_dir.Path("fw.vxf"));
   std::filesystem::remove(m_dir.Path("serial number.txt"));
   if (c.serialFile) m_dir.Write("serial number.txt", c.serialFile);
+  chmod(m_dir.Path("serial number.txt").c_str(), c.serialMode);
   m_station.SetPrepareBurnResult(c.prepareResult);
   Open();
   const std::string status = Controls().statusText;
@@ -223,8 +226,50 @@ INSTANTIATE_TEST_SUITE_P(
                      "Not Support!"},
         RefusedStart{"NoSerialFile", false, 0, nullptr, {"Cannot Load serial number.txt"}},
         RefusedStart{
-            "NoSerialNumberInFile", false, 0, "CAM-*****-A\r\n", {"Cannot find serial number"}}),
+            "NoSerialNumberInFile", false, 0, "CAM-*****-A\r\n", {"Cannot find serial number"}},
+        // Found out only after the burn, the next camera would get the same number.
+        RefusedStart{"SerialFileThatCannotBeSaved",
+                     false,
+                     0,
+                     "CAM-*****-A\r\nCAM-00041-A\r\n",
+                     {"Cannot Save serial number.txt: it is read-only"},
+                     nullptr,
+                     0444}),
     [](const auto& info) { return std::string(info.param.name); });
+
+// The file cannot be saved when the burn has used its serial: until it is recorded as used,
+// every Start tries that first and burns nothing.
+TEST_F(QuillmarkDlgTest, ASerialThatCouldNotBeRecordedIsRecordedBeforeTheNextBurn) {
+  const std::string file = m_dir.Path("serial number.txt");
+  const std::string notRecorded =
+      "CAM-00041-A is on a camera, but serial number.txt still offers it: no burn starts until "
+      "it is recorded as used. Once the file can be saved, start the next burn: it records "
+      "CAM-00041-A first.";
+  Open();
+  m_station.HoldDownload(true);
+  m_dialog->OnStart();
+  ASSERT_TRUE(m_station.WaitUntilDownloading());
+  chmod(file.c_str(), 0444);
+  m_station.HoldDownload(false);
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(m_box.shown, (std::vector<std::string>{"Cannot Save serial number.txt: it is read-only",
+                                                   notRecorded, "Download Pass!"}));
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00041-A\r\n");
+
+  m_box.shown.clear();
+  Burn();
+  EXPECT_EQ(m_box.shown, (std::vector<std::string>{"Cannot Save serial number.txt: it is read-only",
+                                                   notRecorded}));
+  EXPECT_EQ(m_station.CountOf("Download"), 1) << "CAM-00041-A is not offered to another camera";
+
+  chmod(file.c_str(), 0644);
+  m_box.shown.clear();
+  Burn();
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Pass!"});
+  EXPECT_EQ(m_station.SerialNumber(), "CAM-00042-A");
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00043-A\r\n");
+  EXPECT_FALSE(std::filesystem::exists(file + kPendingSerialSuffix));
+}
 
 TEST_F(QuillmarkDlgTest, StaysBusyUntilTheWorkerAnswersAfterFail) {
   Open();

@@ -12,7 +12,9 @@
 #include <sstream>
 #include <vector>
 
+#include "app/BurnSerialNumber.h"
 #include "app/MessageBox.h"
+#include "tests/app/StationUser.h"
 
 namespace fs = std::filesystem;
 
@@ -142,11 +144,14 @@ TEST_F(SerialNumberFile, AMissingFileIsReportedAndNotCreated) {
   EXPECT_FALSE(fs::exists(m_path));
 }
 
+// The file could be read: what failed is the save, and the box says so and why.
 TEST_F(SerialNumberFile, AReadOnlyFileIsNotAdvanced) {
   Write("CAM-*****-A\r\nCAM-00041-A\r\n");
   chmod(m_path.c_str(), 0444);
+  EXPECT_EQ(m_file.ReplaceProblem(), "it is read-only");
   EXPECT_EQ(m_file.AdvanceSerialNumber(), SerialAdvance::kFailed);
-  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Cannot Load serial number.txt"});
+  EXPECT_EQ(m_box.shown,
+            std::vector<std::string>{"Cannot Save serial number.txt: it is read-only"});
   EXPECT_EQ(Read(), "CAM-*****-A\r\nCAM-00041-A\r\n");
 }
 
@@ -165,7 +170,8 @@ TEST_F(SerialNumberFile, AFailedWriteLeavesTheOldFileIntact) {
   signal(SIGXFSZ, oldHandler);
 
   EXPECT_EQ(result, SerialAdvance::kFailed);
-  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Cannot Save serial number.txt"});
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Cannot Save serial number.txt: the new "
+                                                  "content cannot be written (File too large)"});
   EXPECT_EQ(Read(), before);
   EXPECT_EQ(EntriesInDirectory(), 1u);
 }
@@ -177,6 +183,109 @@ TEST_F(SerialNumberFile, ALinkedFileIsAdvancedWhereItLies) {
   ASSERT_EQ(m_file.AdvanceSerialNumber(), SerialAdvance::kAdvanced);
   EXPECT_TRUE(fs::is_symlink(m_path));
   EXPECT_EQ(Read(), "CAM-***\r\nCAM-002\r\n");
+}
+
+// A run as root must leave the station user a file they can still advance.
+TEST_F(SerialNumberFile, AnAdvanceByRootKeepsTheOwnerGroupAndMode) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
+  Write("CAM-*****-A\r\nCAM-00041-A\r\n");
+  ASSERT_EQ(chown(m_path.c_str(), kStationUid, kStationGid), 0);
+  ASSERT_EQ(chmod(m_path.c_str(), 0640), 0);
+  ASSERT_EQ(m_file.AdvanceSerialNumber(), SerialAdvance::kAdvanced);
+  EXPECT_EQ(Read(), "CAM-*****-A\r\nCAM-00042-A\r\n");
+  struct stat st {};
+  ASSERT_EQ(stat(m_path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kStationUid);
+  EXPECT_EQ(st.st_gid, kStationGid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(EntriesInDirectory(), 1u);
+}
+
+// The station user meets each file that cannot be replaced as it is: the check before a burn
+// names the reason, and an advance leaves the file as it was.
+TEST_F(SerialNumberFile, AFileThatCannotBeReplacedAsItIsIsFoundOutAndLeftAlone) {
+  if (geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+  struct Case {
+    const char* name;
+    uid_t fileUid;
+    gid_t fileGid;
+    mode_t fileMode;
+    uid_t dirUid;
+    std::string problem;  // "{dir}" for the station directory
+  } cases[] = {
+      {"its own file", kStationUid, kStationGid, 0644, kStationUid, ""},
+      {"read-only", kStationUid, kStationGid, 0444, kStationUid, "it is read-only"},
+      {"another's that it may not write", kOtherUid, kOtherGid, 0644, kStationUid,
+       "this user may not write it"},
+      {"another's that it may write", kOtherUid, kOtherGid, 0666, kStationUid,
+       "its owner and group 12346:12346 cannot be kept (Operation not permitted)"},
+      {"its own in another's directory", kStationUid, kStationGid, 0644, kOtherUid,
+       "its directory \"{dir}\" is not writable by this user"},
+  };
+  ASSERT_EQ(chmod(m_dir.c_str(), 0755), 0);
+  const std::string before = "CAM-*****-A\r\nCAM-00041-A\r\n";
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string dir = m_dir + "/station";
+    const std::string path = dir + "/serial number.txt";
+    fs::remove_all(dir);
+    ASSERT_TRUE(fs::create_directory(dir));
+    std::ofstream(path, std::ios::binary) << before;
+    ASSERT_EQ(chown(path.c_str(), c.fileUid, c.fileGid), 0);
+    ASSERT_EQ(chmod(path.c_str(), c.fileMode), 0);
+    ASSERT_EQ(chown(dir.c_str(), c.dirUid, c.dirUid), 0);
+
+    const std::optional<std::string> answer = RunAsStationUser([&] {
+      CRecordingMessageBox box;
+      CSerialNumberFile file(path, box);
+      const std::string problem = file.ReplaceProblem();
+      const bool advanced = file.AdvanceSerialNumber() == SerialAdvance::kAdvanced;
+      return problem + "|" + (advanced ? "advanced" : "left alone");
+    });
+    ASSERT_TRUE(answer);
+    std::string problem = c.problem;
+    if (size_t at = problem.find("{dir}"); at != std::string::npos) problem.replace(at, 5, dir);
+    const bool replaceable = problem.empty();
+    EXPECT_EQ(*answer, problem + "|" + (replaceable ? "advanced" : "left alone"));
+
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream after;
+    after << in.rdbuf();
+    EXPECT_EQ(after.str(), replaceable ? "CAM-*****-A\r\nCAM-00042-A\r\n" : before);
+    struct stat st {};
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, c.fileUid);
+    EXPECT_EQ(st.st_gid, c.fileGid);
+    EXPECT_EQ(st.st_mode & 07777, c.fileMode);
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
+  }
+}
+
+// A note that Start finds names the serial of a burn that may have reached a camera.
+TEST_F(SerialNumberFile, ANoteLeftByAnEarlierBurnIsSettledBeforeTheSerialIsTaken) {
+  struct Case {
+    const char* name;
+    const char* note;
+    const char* serial;  // the serial the next burn takes
+    const char* after;
+  } cases[] = {
+      {"still offered: recorded as used first", "CAM-00041-A\r\n", "CAM-00042-A",
+       "CAM-*****-A\r\nCAM-00042-A\r\n"},
+      {"the file is past it already", "CAM-00039-A\r\n", "CAM-00041-A",
+       "CAM-*****-A\r\nCAM-00041-A\r\n"},
+      {"cut short before its burn began", "", "CAM-00041-A", "CAM-*****-A\r\nCAM-00041-A\r\n"},
+  };
+  const std::string note = m_path + kPendingSerialSuffix;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write("CAM-*****-A\r\nCAM-00041-A\r\n");
+    std::ofstream(note, std::ios::binary) << c.note;
+    CBurnSerialNumber burn(m_path, m_box);
+    EXPECT_EQ(burn.Begin(false), c.serial);
+    EXPECT_EQ(Read(), c.after);
+    EXPECT_FALSE(fs::exists(note));
+  }
+  EXPECT_TRUE(m_box.shown.empty());
 }
 
 }  // namespace

@@ -8,6 +8,8 @@
 #include <fstream>
 #include <iterator>
 
+#include "tests/app/StationUser.h"
+
 namespace fs = std::filesystem;
 
 namespace {
@@ -240,6 +242,63 @@ TEST_F(IniFileTest, AFailedSaveOrLoadChangesNothing) {
   EXPECT_FALSE(ini.Save());
   EXPECT_TRUE(fs::is_directory(blocked));
   EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+// A save by root leaves config.ini to its owner; a user who could only replace it by one of
+// their own leaves it alone.
+TEST_F(IniFileTest, ASaveKeepsTheOwnerGroupAndModeOrReplacesNothing) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make files of other users";
+  const fs::path path = m_dir / "config.ini";
+  WriteFile(path, "[Lumicarve Config]\r\nLib Type=1\r\n");
+  ASSERT_EQ(::chown(path.c_str(), kStationUid, kStationGid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0640), 0);
+  CIniFile ini(path.string());
+  ASSERT_TRUE(ini.Load());
+  ini.WriteString("Lumicarve Config", "Wait Time", "3000", true);
+  ASSERT_TRUE(ini.Save()) << ini.Failure();
+  struct stat st {};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kStationUid);
+  EXPECT_EQ(st.st_gid, kStationGid);
+  EXPECT_EQ(st.st_mode & 07777, 0640u);
+  EXPECT_EQ(ReadFile(path), "[Lumicarve Config]\r\nLib Type=1\r\nWait Time=3000\r\n\r\n");
+
+  // The station user may write another user's file, but not give a new one away.
+  const std::string before = ReadFile(path);
+  ASSERT_EQ(::chown(path.c_str(), kOtherUid, kOtherGid), 0);
+  ASSERT_EQ(::chmod(path.c_str(), 0666), 0);
+  ASSERT_EQ(::chown(m_dir.c_str(), kStationUid, kStationGid), 0);
+  ASSERT_EQ(::chmod(m_dir.c_str(), 0755), 0);
+  const std::optional<std::string> failure = RunAsStationUser([&] {
+    CIniFile user(path.string());
+    user.Load();
+    user.WriteString("Lumicarve Config", "Wait Time", "4000", true);
+    return user.Save() ? std::string("saved") : user.Failure();
+  });
+  ASSERT_TRUE(failure);
+  EXPECT_EQ(*failure, "its owner and group 12346:12346 cannot be kept (Operation not permitted)");
+  EXPECT_EQ(ReadFile(path), before);
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, kOtherUid);
+  EXPECT_EQ(std::distance(fs::directory_iterator(m_dir), fs::directory_iterator()), 1);
+}
+
+// Anything but a regular file it can read is refused, with the reason, and reads as empty.
+TEST_F(IniFileTest, AConfigFileThatCannotBeReadIsRefusedWithTheReason) {
+  const fs::path path = m_dir / "config.ini";
+  fs::create_directory(path);
+  CIniFile ini(path.string());
+  EXPECT_FALSE(ini.Load());
+  EXPECT_EQ(ini.Failure(), "it is a directory");
+  EXPECT_FALSE(ini.LoadedCompletely()) << "nothing of it was read: it is not saved over";
+  fs::remove(path);
+  // Opening works; the read fails.
+  fs::create_symlink("/proc/self/mem", path);
+  EXPECT_FALSE(ini.Load());
+  EXPECT_EQ(ini.Failure(), "Input/output error");
+  fs::remove(path);
+  EXPECT_FALSE(ini.Load());
+  EXPECT_EQ(ini.Failure(), "") << "a missing file is no failure: every key has its default";
 }
 
 TEST_F(IniFileTest, AReadOnlyFileIsNotReplaced) {

@@ -1,6 +1,8 @@
 // The lumicarve program itself burns one camera of a simulated station.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <filesystem>
@@ -8,6 +10,7 @@
 #include <vector>
 
 #include "E2eStation.h"
+#include "app/BurnSerialNumber.h"
 
 namespace {
 
@@ -91,6 +94,74 @@ TEST(BurnProgramTest, BurnsASampleImageInTheStationOfTheEnvironment) {
   EXPECT_EQ(run.status, 0) << run.output;
   EXPECT_NE(run.output.find("Image " + out), std::string::npos) << run.output;
   EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
+}
+
+// Found out only after the burn, the camera would have the serial the file still offers.
+TEST(BurnProgramTest, ASerialFileThatCannotBeSavedStopsTheBurnBeforeTheCameraIsTouched) {
+  std::string error;
+  CE2eStation station;
+  station.Prepare("VTX7368/7372", MakeSampleImage("VTX7372", error));
+  ASSERT_EQ(::chmod(station.Path("serial number.txt").c_str(), 0444), 0);
+  const CRun run = RunTool("burn --station '" + station.Dir() + "'");
+  EXPECT_EQ(run.status, 1) << run.output;
+  EXPECT_NE(run.output.find("\nCannot Save serial number.txt: it is read-only\nFAIL\n"),
+            std::string::npos)
+      << run.output;
+  EXPECT_EQ(run.output.find("Begin to Download"), std::string::npos) << run.output;
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
+}
+
+// Recording the serial fails after the burn: no burn starts until it has been recorded, and
+// the one that records it burns the next serial.
+TEST(BurnProgramTest, ASerialThatCouldNotBeRecordedIsRecordedBeforeTheNextBurn) {
+  std::string error;
+  CE2eStation station;
+  station.Prepare("VTX7368/7372", MakeSampleImage("VTX7372", error));
+  const std::string file = station.Path("serial number.txt");
+  CBurnRequest readOnlyDuringTheBurn;
+  readOnlyDuringTheBurn.beforeBurn = [&](CSimStation&) { ::chmod(file.c_str(), 0444); };
+  const CBurnResult first = station.Burn(readOnlyDuringTheBurn);
+  EXPECT_TRUE(first.pass) << station.output;
+  EXPECT_FALSE(first.serialAdvanced);
+  const std::string notRecorded =
+      "LC-00041 is on a camera, but serial number.txt still offers it: no burn starts until it "
+      "is recorded as used. Once the file can be saved, start the next burn: it records LC-00041 "
+      "first.";
+  EXPECT_NE(station.output.find("Cannot Save serial number.txt: it is read-only\n" + notRecorded),
+            std::string::npos)
+      << station.output;
+
+  const CBurnResult refused = station.Burn();
+  EXPECT_FALSE(refused.pass);
+  EXPECT_EQ(refused.statusText, notRecorded);
+  EXPECT_EQ(station.output.find("Begin to Download"), std::string::npos) << station.output;
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
+
+  ::chmod(file.c_str(), 0644);
+  const CBurnResult next = station.Burn();
+  EXPECT_TRUE(next.pass) << station.output;
+  EXPECT_EQ(next.currentSerialNumber, "LC-00042");
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00043\r\n");
+  EXPECT_FALSE(std::filesystem::exists(file + kPendingSerialSuffix));
+}
+
+// A burn as root leaves "serial number.txt" to the station user it belongs to.
+TEST(BurnProgramTest, ABurnAsRootKeepsTheOwnerOfTheSerialFile) {
+  if (::geteuid() != 0) GTEST_SKIP() << "only root can make a file of another user";
+  std::string error;
+  CE2eStation station;
+  station.Prepare("VTX7368/7372", MakeSampleImage("VTX7372", error));
+  const std::string file = station.Path("serial number.txt");
+  ASSERT_EQ(::chown(file.c_str(), 12345, 12345), 0);
+  ASSERT_EQ(::chmod(file.c_str(), 0660), 0);
+  const CRun run = RunTool("burn --station '" + station.Dir() + "'");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00042\r\n");
+  struct stat st {};
+  ASSERT_EQ(::stat(file.c_str(), &st), 0);
+  EXPECT_EQ(st.st_uid, 12345u);
+  EXPECT_EQ(st.st_gid, 12345u);
+  EXPECT_EQ(st.st_mode & 07777, 0660u);
 }
 
 }  // namespace
