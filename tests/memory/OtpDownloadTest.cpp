@@ -1,6 +1,9 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <bit>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -324,6 +327,109 @@ TEST(OtpDownloadTest, ASectionWhoseRepairIsRefusedFailsTheDownload) {
       EXPECT_EQ(s.otp->BootBlock(kVdFlagConfig)->bytes, CutOtpSection(image, 1).bytes);
     }
   }
+}
+
+// A power loss at any byte of a burn over an earlier one, and part-way through that byte with
+// any subset of its bits, leaves an OTP that the same image completes: its download passes,
+// or repairs the section that was cut and the next one passes. Another image never passes
+// without being what the camera boots, and refused, it leaves the OTP to the original image.
+TEST(OtpDownloadTest, APowerLossAtAnyBitOfABurnLeavesAnOtpTheSameImageCompletes) {
+  const Bytes earlier = WithPrefix().SmallCache(OtpTestData(24, 3)).String(1, "OLD").Build();
+  const Bytes image = WithPrefix().SmallCache(OtpTestData(24, 5)).String(1, "NEW").Build();
+  const Bytes other = WithPrefix().SmallCache(OtpTestData(24, 8)).String(1, "ANY").Build();
+  const uint32_t earlierEnd = TotalLength(earlier) + 15;
+  // Cells that never take, in the earlier burn and in each section of the one that is cut (at
+  // bytes that are not 0), so that correction entries are written and cleared too.
+  const Bytes config = CutOtpSection(image, 1).bytes;
+  const uint32_t configByte =
+      uint32_t(std::find_if(config.begin() + 16, config.end(), [](uint8_t b) { return b != 0; }) -
+               config.begin());
+  const uint32_t codeLength = uint32_t(CutOtpSection(image, 0).bytes.size());
+  const std::vector<uint32_t> failing = {30, 60, earlierEnd + 30,
+                                         earlierEnd + codeLength + configByte};
+  auto station = [&](const Bytes& state) {
+    auto s = std::make_unique<COtpTestStation>();
+    for (uint32_t a : failing) s->otp->SetFailingByte(a);
+    s->otp->Poke(0, state);
+    return s;
+  };
+  COtpTestStation blank;
+  for (uint32_t a : failing) blank.otp->SetFailingByte(a);
+  ASSERT_EQ(Download(blank).Run(earlier, true), 1);
+  const Bytes start = blank.Bytes(0, kOtpSize);
+
+  // The OTP after the burn lost its power once `k` bytes were programmed.
+  auto cutAfter = [&](uint32_t k, bool& finished) {
+    auto s = station(start);
+    s->otp->LosePowerAfter(k);
+    finished = Download(*s).Run(image, true) == 1;
+    return s->Bytes(0, kOtpSize);
+  };
+  // The download of `bytes` passes, or repairs what was cut (41939, since it did not write
+  // every section) and the next one passes.
+  auto completes = [](COtpTestStation& s, const Bytes& bytes) {
+    s.posts.clear();
+    if (Download(s).Run(bytes, true) != 1) {
+      EXPECT_EQ(s.Failures(), std::vector<uint64_t>{kOTPRepairFailPleaseSetOriginalFw});
+      s.posts.clear();
+      EXPECT_EQ(Download(s).Run(bytes, true), 1);
+    }
+    EXPECT_EQ(s.Failures(), std::vector<uint64_t>{});
+    ExpectBootsTheImage(s, bytes);
+  };
+  auto expectRecovers = [&](const Bytes& state) {
+    completes(*station(state), image);
+    // Another image passes only as what the camera boots. Refused, it asks for the original
+    // image, which still completes.
+    auto s = station(state);
+    if (Download(*s).Run(other, true) == 1) {
+      ExpectBootsTheImage(*s, other);
+    } else {
+      EXPECT_EQ(s->Failures(), std::vector<uint64_t>{kOTPRepairFailPleaseSetOriginalFw});
+      completes(*s, image);
+    }
+  };
+
+  bool finished = false;
+  Bytes state = cutAfter(0, finished);
+  uint32_t cuts = 0;
+  for (uint32_t k = 0; !finished; ++k, ++cuts) {
+    const Bytes next = cutAfter(k + 1, finished);
+    // The byte the (k+1)th program went to, and the bits it set there.
+    std::vector<Bytes> torn = {state};
+    for (uint32_t a = 0; a < kOtpSize; ++a) {
+      const uint8_t added = next[a] & ~state[a];
+      if (!added) continue;
+      std::vector<uint8_t> subsets;
+      if (std::popcount(added) <= 4) {
+        for (uint8_t sub = uint8_t((added - 1) & added); sub; sub = uint8_t((sub - 1) & added)) {
+          subsets.push_back(sub);
+        }
+      } else {
+        for (int bit = 0; bit < 8; ++bit) {
+          if (!(added & (1 << bit))) continue;
+          subsets.push_back(uint8_t(1 << bit));
+          subsets.push_back(uint8_t(added & ~(1 << bit)));
+        }
+      }
+      for (uint8_t sub : subsets) {
+        Bytes partial = state;
+        partial[a] |= sub;
+        torn.push_back(partial);
+      }
+    }
+    for (size_t i = 0; i < torn.size(); ++i) {
+      SCOPED_TRACE(testing::Message() << "cut after " << k << " bytes, torn state " << i);
+      expectRecovers(torn[i]);
+    }
+    state = next;
+  }
+  // Every byte of both sections and their records at least.
+  EXPECT_GE(cuts, CutOtpSection(image, 0).bytes.size() + CutOtpSection(image, 1).bytes.size() +
+                      2 * kVdRecordSize);
+  auto whole = station(start);
+  ASSERT_EQ(Download(*whole).Run(image, true), 1);
+  EXPECT_EQ(whole->InUseEntries().size(), 2u) << "correction entries written, the old cleared";
 }
 
 }  // namespace
