@@ -33,17 +33,30 @@ install(FILES ${LUMICARVE_MAN_PAGES} DESTINATION ${CMAKE_INSTALL_MANDIR}/man1 CO
 install(FILES ${CMAKE_SOURCE_DIR}/docs/operator.md ${CMAKE_SOURCE_DIR}/docs/engineer.md
         DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT station OPTIONAL)
 
+# Debian's places for the package's copyright (machine-readable) and its changelog: a
+# native package's changelog is changelog.gz, compressed as Debian keeps it.
+set(LUMICARVE_CHANGELOG_GZ ${CMAKE_CURRENT_BINARY_DIR}/packaging/changelog.gz)
+add_custom_command(OUTPUT ${LUMICARVE_CHANGELOG_GZ}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${CMAKE_CURRENT_BINARY_DIR}/packaging
+  COMMAND sh -c "gzip -9nc '${CMAKE_CURRENT_LIST_DIR}/changelog' > '${LUMICARVE_CHANGELOG_GZ}'"
+  DEPENDS ${CMAKE_CURRENT_LIST_DIR}/changelog VERBATIM)
+add_custom_target(package_changelog ALL DEPENDS ${LUMICARVE_CHANGELOG_GZ})
+install(FILES ${CMAKE_CURRENT_LIST_DIR}/copyright ${LUMICARVE_CHANGELOG_GZ}
+        DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT station)
+
 set(CPACK_GENERATOR DEB)
 set(CPACK_PACKAGE_NAME lumicarve)
 set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGE_VENDOR "Lumicarve")
-set(CPACK_PACKAGE_CONTACT "Lumicarve line engineering <station@localhost>")
+set(CPACK_PACKAGE_CONTACT "Lumicarve line engineering <station@lumicarve.example>")
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY
     "burns firmware and a unit serial number into USB camera controllers")
+# Debian keeps each line of the long description within 80 columns.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-    "The Quillmark burner dialog and the lumicarve station tools for a factory station:\n\
-the operator picks a firmware image, plugs in one camera after another and presses Start.\n\
-A udev rule gives the group plugdev access to the camera controllers, so no tool needs root.")
+    "The Quillmark burner dialog and the lumicarve station tools for a factory\n\
+station: the operator picks a firmware image, plugs in one camera after another\n\
+and presses Start. A udev rule gives the group plugdev access to the camera\n\
+controllers, so no tool needs root.")
 set(CPACK_DEBIAN_PACKAGE_SECTION electronics)
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)

@@ -85,10 +85,16 @@ dpkg-query -L lumicarve | sort >/tmp/files
 for f in /usr/bin/lumicarve /usr/bin/quillmark /usr/lib/udev/rules.d/70-lumicarve.rules \
          /usr/share/applications/quillmark.desktop \
          /usr/share/icons/hicolor/scalable/apps/quillmark.svg \
-         /usr/share/man/man1/lumicarve.1.gz /usr/share/man/man1/quillmark.1.gz; do
+         /usr/share/man/man1/lumicarve.1.gz /usr/share/man/man1/quillmark.1.gz \
+         /usr/share/doc/lumicarve/copyright /usr/share/doc/lumicarve/changelog.gz; do
   grep -qx "$f" /tmp/files || fail "the package lacks $f"
   [ -e "$f" ] || fail "$f is not installed"
 done
+
+grep -qx 'Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/' \
+  /usr/share/doc/lumicarve/copyright || fail "the copyright file is not in the machine-readable format"
+zcat /usr/share/doc/lumicarve/changelog.gz | head -1 | grep -q '^lumicarve (' ||
+  fail "the changelog does not start with an entry of the package"
 
 # A normal user of the station's group, with the demo station in a directory of its own.
 getent group plugdev >/dev/null || fail "no group plugdev in the Debian root"
@@ -150,6 +156,13 @@ if timeout 120 apt-get install -y -q --no-install-recommends desktop-file-utils 
 else
   echo "note: desktop-file-utils could not be installed; the desktop entry was not validated"
 fi
+
+# Debian's own checks of the package: no error; the warnings are shown.
+timeout 300 apt-get install -y -q --no-install-recommends lintian >/tmp/lintian-install.log 2>&1 ||
+  { tail -20 /tmp/lintian-install.log; fail "lintian could not be installed"; }
+out=$(lintian --tag-display-limit 0 /tmp/lumicarve.deb 2>&1) || true
+echo "lintian: ${out:-no tags}"
+if grep -q '^E: ' <<<"$out"; then fail "lintian reports errors in the package"; fi
 
 # Uninstall: every file of the package goes, the lineop's station stays.
 timeout 120 apt-get purge -y -q lumicarve >/tmp/purge.log 2>&1 || { cat /tmp/purge.log; fail "the package does not uninstall"; }

@@ -1,11 +1,16 @@
 // Every FAIL text docs/operator.md explains is one the operator can meet: the string table's
-// text for its code, and a code the product's sources report.
+// text for its code, and a code the product's sources report. The steps its daily use names
+// are the ones a burn shows.
 #include <gtest/gtest.h>
 
+#include <stdlib.h>
+
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <regex>
+#include <set>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -52,6 +57,16 @@ std::map<uint32_t, std::string> CodeNames() {
   for (std::sregex_iterator it(header.begin(), header.end(), kEntry), end; it != end; ++it)
     names[uint32_t(std::stoul((*it)[2].str()))] = (*it)[1];
   return names;
+}
+
+std::string Output(const std::string& command) {
+  std::string out;
+  if (FILE* pipe = popen(command.c_str(), "r")) {
+    char buffer[4096];
+    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+    pclose(pipe);
+  }
+  return out;
 }
 
 bool HasWord(const std::string& text, const std::string& word) {
@@ -106,4 +121,45 @@ TEST(OperatorDoc, StringTableAndHeaderAgree) {
   std::vector<uint32_t> named;
   for (const auto& [code, name] : names) named.push_back(code);
   EXPECT_EQ(named, AllStatusCodes());
+}
+
+// The captions step 4 of the daily use quotes, against what the status line showed during
+// real burns of each storage kind on the simulated station (from "Begin to Download" to the
+// result).
+TEST(OperatorDoc, TheStepsOfADailyBurnAreTheOnesABurnShows) {
+  const std::string doc = ReadAll(kSource / "docs/operator.md");
+  const size_t from = doc.find("\n4. Press \"Start\".");
+  const size_t to = doc.find("\n5. ", from);
+  ASSERT_NE(from, std::string::npos);
+  ASSERT_NE(to, std::string::npos);
+  std::set<std::string> documented;
+  static const std::regex kQuoted(R"re("([^"]+)")re");
+  const std::string step = doc.substr(from, to - from);
+  for (std::sregex_iterator it(step.begin(), step.end(), kQuoted), end; it != end; ++it)
+    if ((*it)[1] != "Start") documented.insert((*it)[1]);
+
+  struct Kind {
+    const char* controller;
+    const char* storage;
+  };
+  std::set<std::string> shown;
+  for (const Kind& kind : {Kind{"VTX7372", "flash"}, Kind{"VTX7372", "eeprom16"},
+                           Kind{"VTX7357", "eeprom8"}, Kind{"VTX7357", "mtp"}}) {
+    SCOPED_TRACE(kind.storage);
+    char pattern[] = "/tmp/lc_operator_doc_XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    const std::filesystem::path dir = pattern;
+    std::ofstream(dir / "config.ini")
+        << "[Lumicarve Simulator]\r\nCameras=" << kind.controller << ":" << kind.storage << "\r\n";
+    std::ofstream(dir / "serial number.txt") << "LC-*****\r\nLC-00001\r\n";
+    Output("'" LUMICARVE_PATH "' sample-image --ic " + std::string(kind.controller) +
+           " --storage " + kind.storage + " --out '" + (dir / "s.vxf").string() + "'");
+    const std::string out = Output("'" QUILLMARK_DEMO_PATH "' burn '" + dir.string() + "' 2>&1");
+    std::filesystem::remove_all(dir);
+    EXPECT_NE(out.find("Result: PASS"), std::string::npos) << out;
+    std::istringstream lines(out.substr(std::min(out.find("  Begin to Download"), out.size())));
+    for (std::string line; std::getline(lines, line) && line.find('[') == std::string::npos;)
+      if (line.rfind("  ", 0) == 0) shown.insert(line.substr(2));
+  }
+  EXPECT_EQ(documented, shown);
 }

@@ -511,4 +511,45 @@ TEST_F(QuillmarkWindowTest, QuillmarkShowsTheBoxBeforeItEnds) {
   EXPECT_TRUE(text.contains(QString::fromStdString(missing))) << text.toStdString();
 }
 
+// The exit status of a whole session on the demo station, as the manual page gives it: every
+// listing records its own status, so a session that burned a camera (PASS) ends with 1 as one
+// that burned nothing does; a command line that does nothing ends with 0.
+TEST_F(QuillmarkWindowTest, ANormalSessionEndsWithOne) {
+  CTempDirectory station;
+  std::string error;
+  ASSERT_TRUE(PrepareDemoStation(station.Dir(), error)) << error;
+  SetProgramDirectoryForTest(station.Dir());
+  for (bool burn : {false, true}) {
+    SCOPED_TRACE(burn ? "after a PASS" : "without a burn");
+    int passes = 0;
+    bool started = false;
+    QTimer hand;
+    hand.setInterval(5);
+    QObject::connect(&hand, &QTimer::timeout, [&] {
+      QWidget* modal = QApplication::activeModalWidget();
+      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+        passes += box->text() == QStringLiteral("Download Pass!");
+        box->button(QMessageBox::Ok)->click();
+        return;
+      }
+      auto* window = dynamic_cast<CQuillmarkWindow*>(modal);
+      if (!window || window->Model().IsBusy()) return;
+      if (burn && !started) {
+        started = true;
+        window->findChild<QPushButton*>(QStringLiteral("start"))->click();
+      } else if (!burn || passes == 1) {
+        window->close();
+      }
+    });
+    hand.start();
+    CModalDeadline deadline;
+    EXPECT_EQ(QuillmarkMain({}), 1);
+    EXPECT_EQ(passes, burn ? 1 : 0);
+  }
+  EXPECT_EQ(QuillmarkMain({"-s"}), 0);
+  SetProgramDirectoryForTest("");
+  SetErrorCode(0);
+  ConfigIni() = CIniFile();
+}
+
 }  // namespace
