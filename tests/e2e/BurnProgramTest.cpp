@@ -1,35 +1,22 @@
 // The lumicarve program itself burns one camera of a simulated station.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "E2eStation.h"
 #include "app/BurnSerialNumber.h"
+#include "tests/tools/ShellRun.h"
 
 namespace {
 
-struct CRun {
-  int status = -1;
-  std::string output;
-};
+using CRun = CShellRun;
 
 CRun RunTool(const std::string& arguments, const std::string& environment = {}) {
-  CRun run;
-  const std::string command = environment + "'" + LUMICARVE_TOOL + "' " + arguments + " 2>&1";
-  FILE* pipe = ::popen(command.c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    run.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunShell(environment + "'" + LUMICARVE_TOOL + "' " + arguments);
 }
 
 TEST(BurnProgramTest, BurnsTheSelectedCameraAndPrintsPass) {

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include "tests/tools/ShellRun.h"
 
 namespace fs = std::filesystem;
 
@@ -84,23 +84,10 @@ void MakeConfig(const CStation& station, const std::string& kind) {
   }
 }
 
-struct CRun {
-  int status = -1;
-  std::string output;
-};
-
-CRun RunProgram(std::string command, const std::string& dir) {
+CShellRun RunProgram(std::string command, const std::string& dir) {
   for (size_t at; (at = command.find("{dir}")) != std::string::npos;)
     command.replace(at, 5, "'" + dir + "'");
-  CRun run;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    run.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
+  return RunShell(command);
 }
 
 TEST(ConfigIniRefusal, EveryProgramNamesTheFileAndTheReasonAndChangesNothing) {
@@ -128,7 +115,7 @@ TEST(ConfigIniRefusal, EveryProgramNamesTheFileAndTheReasonAndChangesNothing) {
       MakeConfig(station, kind.name);
       const std::string before = station.Snapshot();
 
-      const CRun run = RunProgram(program.command, station.Dir());
+      const CShellRun run = RunProgram(program.command, station.Dir());
       EXPECT_EQ(run.status, 1) << run.output;
       EXPECT_NE(
           run.output.find("config.ini \"" + station.Config() + "\" cannot be read: " + kind.reason),
