@@ -52,7 +52,7 @@ SerialAdvance CBurnSerialNumber::Used() {
     DropNote();
   } else {
     // The note keeps the serial counted as used until the file has advanced past it.
-    if (!m_noted) m_noted = Note(m_serial);
+    if (!m_noted && !m_serial.empty()) Note(m_serial);
     ShowNotRecorded(m_serial);
   }
   return advance;
