@@ -6,8 +6,10 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 scripts/install-deps.sh
-scripts/build.sh
 build=${LUMICARVE_BUILD_DIR:-build}
+# The build's progress in one line; its warnings and errors in full.
+cmake -S . -B "$build" -G Ninja >/dev/null
+cmake --build "$build" --parallel "$(nproc)" 2>&1 | scripts/build-progress.sh
 station=${LUMICARVE_DEMO_STATION:-$build/demo-station}
 "$build/app/quillmark-demo" prepare "$station"
 station=$(cd "$station" && pwd)
