@@ -25,7 +25,8 @@ void CMpFlow_OTP::Fail(uint32_t code) {
 int CMpFlow_OTP::ReadFailed() {
   CTraceScope trace("CMpFlow_OTP::ReadFailed", 0);
   TraceFailure(trace, "Read OTP Fail!");
-  Fail(kReadOTPFail);
+  // After a failure already posted (a failed block's record being written), that one stands.
+  if (m_resultCode == kDownloadOTPSucceed) Fail(kReadOTPFail);
   return 0;
 }
 
@@ -158,10 +159,7 @@ int CMpFlow_OTP::MP_OTPWrite(const uint8_t* source, uint32_t length) {
   wStartAddr = m_wVDAddr + m_wVDLen;
 
   const int interrupted = MP_CheckOTPWriteInValid(wStartAddr);
-  if (interrupted < 0) {
-    Fail(kReadOTPFail);
-    return 0;
-  }
+  if (interrupted < 0) return ReadFailed();
   if (interrupted) {
     m_host.ShowMessage("Last OTP Write Abormal, Begin to Repair!!!");
     if (ConfigInt("OTP Repair Alert", 1) == 0) {
@@ -171,10 +169,7 @@ int CMpFlow_OTP::MP_OTPWrite(const uint8_t* source, uint32_t length) {
       return 0;
     }
     const int same = MP_CheckOTPBinarySame(wStartAddr, source, length);
-    if (same < 0) {
-      Fail(kReadOTPFail);
-      return 0;
-    }
+    if (same < 0) return ReadFailed();
     if (!same) {
       // Not posted here: the download decides what a refused repair means.
       m_resultCode = kOTPRepairFailPleaseSetOriginalFw;
@@ -287,8 +282,7 @@ int CMpFlow_OTP::OTP_UpdateEx_Cmd2(int code, const uint8_t* data, uint32_t lengt
     return 0;
   }
   if (!MP_OTPGetCorrectCodeData(wStartAddr, length, readBack->data())) {
-    TraceLine(trace, "Read OTP Fail!");
-    Fail(kReadOTPFail);
+    ReadFailed();
     MP_OTPFailAction(length);
     return 0;
   }

@@ -113,7 +113,8 @@ class CMpFlow_OTP {
  private:
   IOtpCommands& Commands();
   void Fail(uint32_t code);
-  // A table that cannot be read is a failed step of its own (41928), never free space. 0.
+  // A table that cannot be read is a failed step of its own (41928, "Read OTP Fail!"), never
+  // free space or a clean range. 0.
   int ReadFailed();
   bool ReadEccTable();
   bool ReadVdTable();
