@@ -22,6 +22,14 @@ std::string ConfigFileProblem(const CIniFile& config) {
          "; nothing was changed";
 }
 
+std::string ConfigStopNote(const CIniFile& config) {
+  if (config.StoppedAtLine() == 0) return {};
+  return "config.ini \"" + config.GetPath() + "\", line " + std::to_string(config.StoppedAtLine()) +
+         ": the line starts with the character " + std::to_string(config.StoppedAtChar()) +
+         ", which is not printable ASCII; the reading stopped there, every key from that line on "
+         "has its default, and the file is not written back";
+}
+
 int32_t ConfigInt(const char* key, int32_t defaultValue) {
   return ConfigIni().ReadInt(kConfigSection, key, defaultValue);
 }

@@ -16,6 +16,9 @@ inline constexpr const char* kLogSection = "Lumicarve Log";
 std::string LoadConfigIni(const std::string& path);
 // The same text for a config.ini object that has been loaded; empty when its load succeeded.
 std::string ConfigFileProblem(const CIniFile& config);
+// For a config.ini whose reading stopped at a line that starts with a character other than
+// printable ASCII: which file and which line, and what that means; empty otherwise.
+std::string ConfigStopNote(const CIniFile& config);
 
 // Reads a key of section "Lumicarve Config".
 int32_t ConfigInt(const char* key, int32_t defaultValue);

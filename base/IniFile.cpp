@@ -74,6 +74,8 @@ bool CIniFile::Load() {
     m_loadedCompletely = false;
     return false;
   }
+  // An editor's byte-order mark (Windows Notepad writes one) is not part of the first line.
+  if (text.rfind("\xEF\xBB\xBF", 0) == 0) text.erase(0, 3);
   return found && ParseLines(text);
 }
 
@@ -81,9 +83,13 @@ bool CIniFile::LoadFromText(std::string_view text) { return ParseLines(text); }
 
 bool CIniFile::ParseLines(std::string_view text) {
   m_loadedCompletely = true;
+  m_stoppedAtLine = 0;
+  m_stoppedAtChar = 0;
   std::string currentSection;
   size_t start = 0;
+  int number = 0;
   while (start < text.size()) {
+    ++number;
     size_t end = text.find('\n', start);
     if (end == std::string_view::npos) end = text.size();
     std::string_view line = text.substr(start, end - start);
@@ -97,6 +103,8 @@ bool CIniFile::ParseLines(std::string_view text) {
       std::printf("Failing on char %d\n", static_cast<int>(static_cast<signed char>(first)));
       std::fflush(stdout);
       m_loadedCompletely = false;
+      m_stoppedAtLine = number;
+      m_stoppedAtChar = static_cast<signed char>(first);
       return false;
     }
 

@@ -51,6 +51,10 @@ class CIniFile {
   // False after a load that stopped at a line starting with a non-printable character:
   // such a file is not written back, so the operator's file stays as it was.
   bool LoadedCompletely() const { return m_loadedCompletely; }
+  // The line (counting from 1) where such a load stopped, and the value of its first
+  // character as a signed 8-bit number; 0 when the load went to the end.
+  int StoppedAtLine() const { return m_stoppedAtLine; }
+  int StoppedAtChar() const { return m_stoppedAtChar; }
 
   // Why the last Load could not read the file, or the last Save could not replace it; empty
   // after one that succeeded, and after a Load that found no file.
@@ -70,6 +74,8 @@ class CIniFile {
   std::vector<std::string> m_sectionNames;
   std::vector<std::string> m_headerComments;
   bool m_loadedCompletely = true;
+  int m_stoppedAtLine = 0;
+  int m_stoppedAtChar = 0;
   std::string m_failure;
 };
 

@@ -41,6 +41,12 @@ void CQuillmarkApp::ReportStartupProblem(const std::string& problem, bool dialog
 void CQuillmarkApp::RunDialog() {
   CTraceScope trace("CQuillmarkApp::RunDialog");
   if (!m_station) return;
+  // A config.ini cut short would otherwise run the station on defaults without a word.
+  if (const std::string note = ConfigStopNote(ConfigIni()); !note.empty()) {
+    std::fprintf(stderr, "quillmark: %s\n", note.c_str());
+    DebugTrace("%s\n", note.c_str());
+    ShowStartupMessage(note + ".");
+  }
   if (!HasDisplay()) {
     std::fprintf(stderr,
                  "quillmark: no display for the burner dialog: start it in a desktop session, "

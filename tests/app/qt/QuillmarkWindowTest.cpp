@@ -511,6 +511,39 @@ TEST_F(QuillmarkWindowTest, QuillmarkShowsTheBoxBeforeItEnds) {
   EXPECT_TRUE(text.contains(QString::fromStdString(missing))) << text.toStdString();
 }
 
+// Runs quillmark's dialog on the station at `dir` as an operator would: every box is read and
+// closed, Start is pressed once when `burn`, and the dialog is closed once it is idle again
+// (after the PASS box when burning). The boxes' texts; the exit code in `exitCode`.
+QStringList RunSession(const std::string& dir, bool burn, int& exitCode) {
+  SetProgramDirectoryForTest(dir);
+  QStringList boxes;
+  bool started = false;
+  QTimer hand;
+  hand.setInterval(5);
+  QObject::connect(&hand, &QTimer::timeout, [&] {
+    QWidget* modal = QApplication::activeModalWidget();
+    if (auto* box = qobject_cast<QMessageBox*>(modal)) {
+      boxes << box->text();
+      box->button(QMessageBox::Ok)->click();
+      return;
+    }
+    auto* window = dynamic_cast<CQuillmarkWindow*>(modal);
+    if (!window || window->Model().IsBusy()) return;
+    if (burn && !started) {
+      started = true;
+      window->findChild<QPushButton*>(QStringLiteral("start"))->click();
+    } else if (!burn || boxes.contains(QStringLiteral("Download Pass!"))) {
+      window->close();
+    }
+  });
+  hand.start();
+  CModalDeadline deadline;
+  exitCode = QuillmarkMain({});
+  SetProgramDirectoryForTest("");
+  SetErrorCode(0);
+  return boxes;
+}
+
 // The exit status of a whole session on the demo station, as the manual page gives it: every
 // listing records its own status, so a session that burned a camera (PASS) ends with 1 as one
 // that burned nothing does; a command line that does nothing ends with 0.
@@ -518,38 +551,61 @@ TEST_F(QuillmarkWindowTest, ANormalSessionEndsWithOne) {
   CTempDirectory station;
   std::string error;
   ASSERT_TRUE(PrepareDemoStation(station.Dir(), error)) << error;
-  SetProgramDirectoryForTest(station.Dir());
   for (bool burn : {false, true}) {
     SCOPED_TRACE(burn ? "after a PASS" : "without a burn");
-    int passes = 0;
-    bool started = false;
-    QTimer hand;
-    hand.setInterval(5);
-    QObject::connect(&hand, &QTimer::timeout, [&] {
-      QWidget* modal = QApplication::activeModalWidget();
-      if (auto* box = qobject_cast<QMessageBox*>(modal)) {
-        passes += box->text() == QStringLiteral("Download Pass!");
-        box->button(QMessageBox::Ok)->click();
-        return;
-      }
-      auto* window = dynamic_cast<CQuillmarkWindow*>(modal);
-      if (!window || window->Model().IsBusy()) return;
-      if (burn && !started) {
-        started = true;
-        window->findChild<QPushButton*>(QStringLiteral("start"))->click();
-      } else if (!burn || passes == 1) {
-        window->close();
-      }
-    });
-    hand.start();
-    CModalDeadline deadline;
-    EXPECT_EQ(QuillmarkMain({}), 1);
-    EXPECT_EQ(passes, burn ? 1 : 0);
+    int exitCode = -1;
+    const QStringList boxes = RunSession(station.Dir(), burn, exitCode);
+    EXPECT_EQ(exitCode, 1);
+    EXPECT_EQ(boxes.contains(QStringLiteral("Download Pass!")), burn)
+        << boxes.join('|').toStdString();
   }
+  SetProgramDirectoryForTest(station.Dir());
   EXPECT_EQ(QuillmarkMain({"-s"}), 0);
   SetProgramDirectoryForTest("");
   SetErrorCode(0);
-  ConfigIni() = CIniFile();
+}
+
+// A config.ini saved by Windows Notepad starts with a byte-order mark: it is read as if it were
+// not there, and written back without it. A line that starts with another character that is
+// not printable ASCII still ends the reading; the operator is told which file and which line,
+// and the file stays as written.
+TEST_F(QuillmarkWindowTest, ConfigIniProblemsAreShownAndAByteOrderMarkIsSkipped) {
+  const std::string demo =
+      "[Lumicarve Config]\r\nLib Type=0\r\n\r\n[Lumicarve Simulator]\r\nCameras=VTX7368/7372\r\n";
+  struct Case {
+    const char* name;
+    std::string written;
+    std::string after;  // config.ini after the session
+    const char* note;   // what the box says of it; none when empty
+  };
+  const Case cases[] = {
+      {"byte-order mark", "\xEF\xBB\xBF" + demo, demo + "\r\n", ""},
+      {"tab on line 6", demo + "\tWait Time=3000\r\n", demo + "\tWait Time=3000\r\n",
+       ", line 6: the line starts with the character 9, which is not printable ASCII"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    CTempDirectory station;
+    std::string error;
+    ASSERT_TRUE(PrepareDemoStation(station.Dir(), error)) << error;
+    station.Write("config.ini", c.written);
+    int exitCode = -1;
+    const QStringList boxes = RunSession(station.Dir(), false, exitCode);
+    EXPECT_EQ(station.Read("config.ini"), c.after);
+    QStringList notes;
+    for (const QString& box : boxes)
+      if (box.startsWith(QStringLiteral("config.ini"))) notes << box;
+    if (*c.note == 0) {
+      EXPECT_TRUE(notes.empty()) << notes.join('|').toStdString();
+      // The simulated station of the file's second section was read: its camera is listed.
+      EXPECT_FALSE(boxes.contains(QStringLiteral("Cannot find any veltrix FW file")));
+    } else {
+      ASSERT_EQ(notes.size(), 1) << boxes.join('|').toStdString();
+      EXPECT_TRUE(notes[0].contains(QString::fromStdString(station.Path("config.ini"))))
+          << notes[0].toStdString();
+      EXPECT_TRUE(notes[0].contains(QString::fromLatin1(c.note))) << notes[0].toStdString();
+    }
+  }
 }
 
 }  // namespace
