@@ -40,6 +40,7 @@ class CStatement {
 
   int64_t Int(int column) const { return sqlite3_column_int64(m_statement, column); }
   std::string Text(int column) const;
+  int Columns() const { return sqlite3_column_count(m_statement); }
   bool IsNull(int column) const { return sqlite3_column_type(m_statement, column) == SQLITE_NULL; }
 
  private:

@@ -61,6 +61,8 @@ const char* const kSteps[kUnitSchemaVersion] = {
     "  utc_ms INTEGER NOT NULL,"
     "  who TEXT NOT NULL,"
     "  what TEXT NOT NULL);",
+    // 1 -> 2: the station directory that burned it, as a line database keeps it too.
+    "ALTER TABLE burns ADD COLUMN station TEXT NOT NULL DEFAULT '';",
 };
 
 int UserVersion(sqlite3* db) {

@@ -1,7 +1,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <memory>
 #include <string>
 
@@ -9,16 +8,6 @@
 
 // The station's unit database: an SQLite file in the station directory, in WAL mode.
 inline constexpr const char* kUnitDatabaseName = "units.db";
-
-struct CUnitStoreOptions {
-  // How long a call waits, on the process clock, for another burner's transaction before it
-  // gives up and says the file stays locked.
-  uint32_t busyTimeoutMs = 10000;
-  // Wall-clock time of the records, in UTC milliseconds; the system clock when empty.
-  std::function<int64_t()> utcNowMs;
-  // The station's host name in the records; the machine's when empty.
-  std::string host;
-};
 
 // Opens the station's unit database, making it (its files given to the station directory's
 // owner) and bringing its schema up to date. nullptr with answer.error kDatabase, whose

@@ -42,6 +42,7 @@ const std::vector<CColumn>& Columns() {
       {"image", [](const CUnitRecord& r) { return r.imageName; }},
       {"image_sha256", [](const CUnitRecord& r) { return r.imageSha256; }},
       {"host", [](const CUnitRecord& r) { return r.host; }},
+      {"station", [](const CUnitRecord& r) { return r.station; }},
       {"session", [](const CUnitRecord& r) { return r.session; }},
       {"pid", [](const CUnitRecord& r) { return std::to_string(r.burnerPid); }, true},
       {"version", [](const CUnitRecord& r) { return r.programVersion; }},

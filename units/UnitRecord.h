@@ -81,6 +81,7 @@ struct CUnitRecord {
   int64_t startUtcMs = 0;
   int64_t endUtcMs = 0;  // 0 while running
   std::string host;
+  std::string station;  // the station directory that burned it
   std::string session;
   int64_t burnerPid = 0;
   std::string programVersion;

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <vector>
@@ -63,6 +64,25 @@ struct CSerialStatus : CUnitAnswer {
   std::vector<CUnitRecord> inDoubt;
 };
 
+struct CUnitStoreOptions {
+  // How long a call waits, on the process clock, for another burner's transaction before it
+  // gives up and says the database stays locked.
+  uint32_t busyTimeoutMs = 10000;
+  // Wall-clock time of the records, in UTC milliseconds; the system clock when empty.
+  std::function<int64_t()> utcNowMs;
+  // The station's host name in the records; the machine's when empty.
+  std::string host;
+
+  // A line database only. A burner's lease: it says the burner is alive until leaseMs after
+  // its last renewal, on the server's clock; it renews it every renewEveryMs from a thread of
+  // its own (0: only at its calls, for tests that let a lease run out).
+  uint32_t leaseMs = 120000;
+  uint32_t renewEveryMs = 20000;
+  // The monotonic milliseconds the lease is measured by on the station (a steady clock, as
+  // the server's; the project's clock may be virtual); the steady clock when empty.
+  std::function<uint64_t()> leaseClockMs;
+};
+
 // The unit database: one record per burn and the serial reservations. The SQLite file of the
 // station implements it; a line database may later.
 //
@@ -93,6 +113,11 @@ class IUnitStore {
   // Sets the floor (and the file) to serial, also below the high-water mark; serials in use
   // are still never issued again.
   virtual CUnitAnswer SetFloor(const std::string& serial, const std::string& who) = 0;
+  // Puts a new template in force with first (laid out like it) as its floor: the station's
+  // "serial number.txt" on a station database, the line's range on a line database. A
+  // template used before keeps its serials in use and its mark.
+  virtual CUnitAnswer SetRange(const std::string& templateText, const std::string& first,
+                               const std::string& who) = 0;
 
   // The records that started at or after sinceUtcMs (all when nullopt), oldest first.
   virtual std::vector<CUnitRecord> Units(std::optional<int64_t> sinceUtcMs,

@@ -44,7 +44,7 @@ TEST(UnitFormatTest, CsvAndJsonCarryEveryFieldAndSurviveOddTexts) {
   EXPECT_EQ(csv.substr(0, csv.find("\r\n")),
             "id,serial,serial_state,result,status_code,start_utc,end_utc,location,port,"
             "usb_before,usb_after,presented_serial,controller,storage,image,image_sha256,host,"
-            "session,pid,version,released_by,released_utc");
+            "station,session,pid,version,released_by,released_utc");
   EXPECT_NE(csv.find("7,LC-00041,in doubt,FAIL,41512,2024-05-01T10:00:00Z,,1-1.2,,"
                      "1D6B:0102:0100,,"),
             std::string::npos)
