@@ -70,13 +70,17 @@ inline bool Settle(CQuillmarkDlg& dialog) {
 
 // The demo station in `dir` with its config.ini loaded as start-up loads it, and the station's
 // backends opened on it. False, with `error`, when either could not be set up.
-inline bool OpenDemoStation(const CTempDirectory& dir, CStationBackends& backends,
+inline bool OpenDemoStation(const std::string& dir, CStationBackends& backends,
                             std::string& error) {
-  if (!PrepareDemoStation(dir.Dir(), error)) return false;
-  ConfigIni() = CIniFile(dir.Path("config.ini"));
+  if (!PrepareDemoStation(dir, error)) return false;
+  ConfigIni() = CIniFile(dir + "/config.ini");
   ConfigIni().Load();
   SetIcIniType(0);
   SetEditionValue(2);
   SetTransportSelection(kTransportUsb);
-  return backends.Open(ConfigIni(), dir.Dir(), kTransportUsb, error);
+  return backends.Open(ConfigIni(), dir, kTransportUsb, error);
+}
+inline bool OpenDemoStation(const CTempDirectory& dir, CStationBackends& backends,
+                            std::string& error) {
+  return OpenDemoStation(dir.Dir(), backends, error);
 }

@@ -20,6 +20,8 @@
 #include <chrono>
 #include <cmath>
 #include <csignal>
+#include <cstdlib>
+#include <fstream>
 #include <memory>
 
 #include "DialogHarness.h"
@@ -268,15 +270,21 @@ TEST_F(QuillmarkWindowTest, RunsModallyWithRealBoxesAndEndsOnEscape) {
                                 QStringLiteral("Cannot find any veltrix FW file")}));
 }
 
+// The README's picture shows a station as an operator has it: run with
+// LUMICARVE_SCREENSHOT_STATION=/home/operator/station (a directory not there yet), the demo
+// station is made there and kept, and SCREENSHOT_PATH of that run is docs/quillmark.png.
 TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
   CTempDirectory station;
+  const char* chosen = std::getenv("LUMICARVE_SCREENSHOT_STATION");
+  const std::string dir = chosen && *chosen ? chosen : station.Dir();
+  if (dir != station.Dir()) ASSERT_FALSE(std::filesystem::exists(dir)) << dir << " exists";
   std::string error;
   CStationBackends backends;
-  ASSERT_TRUE(OpenDemoStation(station, backends, error)) << error;
+  ASSERT_TRUE(OpenDemoStation(dir, backends, error)) << error;
   {
-    CQuillmarkStation burner(station.Dir());
+    CQuillmarkStation burner(dir);
     burner.Station().InitStation();
-    CQuillmarkWindow window(burner, station.Dir(), backends.DialogMonitor(), &m_box);
+    CQuillmarkWindow window(burner, dir, backends.DialogMonitor(), &m_box);
     window.InitDialog();
     window.show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(&window));
@@ -288,7 +296,8 @@ TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
               QString::fromLatin1(kDemoFirstSerial));
     EXPECT_EQ(window.findChild<QLineEdit*>(QStringLiteral("status"))->text(),
               QStringLiteral("Download Succeed"));
-    EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00002\r\n");
+    std::ifstream serials(dir + "/serial number.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(serials), {}), "LC-*****\r\nLC-00002\r\n");
 
     // The picture of a PASS for the documentation; only with a font to draw the texts.
     if (!QFontInfo(window.font()).family().isEmpty()) {
