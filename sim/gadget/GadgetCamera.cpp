@@ -231,6 +231,8 @@ void CGadgetCamera::Handle(CRawGadget& gadget, const usb_ctrlrequest& r, uint64_
     // raw_gadget holds the request until it is answered; after the host gave up it only
     // needs releasing.
     if (!gadget.Stall() && result.error != kSysSemTimeout) Log("%s", gadget.LastError().c_str());
+    if (result.error == kSysSemTimeout)
+      Log("request %02x %02x value %04x: released", r.bRequestType, r.bRequest, r.wValue);
   } else {
     Log("request %02x %02x value %04x: refused after its data was taken (error %u)", r.bRequestType,
         r.bRequest, r.wValue, result.error);

@@ -55,8 +55,14 @@ bool ParseGadgetFault(std::string_view text, CGadgetFault& out, std::string& err
     out.fault.error = kSysNotReady;
   } else if (kind == "unplug") {
     out.fault.unplug = true;
+  } else if (kind == "read-only") {
+    // The control's GET_INFO answer loses its SET bit; the transfer itself succeeds.
+    out.fault.count = 0;
+    out.fault.alter = [](std::span<uint8_t> info) {
+      if (!info.empty()) info[0] &= uint8_t(~0x02);
+    };
   } else {
-    error = "unknown fault \"" + kind + "\" (stall, timeout, not-ready or unplug)";
+    error = "unknown fault \"" + kind + "\" (stall, timeout, not-ready, unplug or read-only)";
     return false;
   }
   CMatch match;
@@ -98,6 +104,7 @@ bool ParseGadgetFault(std::string_view text, CGadgetFault& out, std::string& err
       return false;
     }
   }
+  if (kind == "read-only") match.request = 0x86;  // GET_INFO
   out.fault.match = match;
   return true;
 }
