@@ -15,18 +15,12 @@
 #include <string>
 #include <vector>
 
+#include "ShellOutput.h"
 #include "base/StatusTable.h"
 
 namespace {
 
 const std::filesystem::path kSource = LUMICARVE_SOURCE_DIR;
-
-std::string ReadAll(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 struct CDocRow {
   std::string text;
@@ -57,16 +51,6 @@ std::map<uint32_t, std::string> CodeNames() {
   for (std::sregex_iterator it(header.begin(), header.end(), kEntry), end; it != end; ++it)
     names[uint32_t(std::stoul((*it)[2].str()))] = (*it)[1];
   return names;
-}
-
-std::string Output(const std::string& command) {
-  std::string out;
-  if (FILE* pipe = popen(command.c_str(), "r")) {
-    char buffer[4096];
-    for (size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
-    pclose(pipe);
-  }
-  return out;
 }
 
 bool HasWord(const std::string& text, const std::string& word) {

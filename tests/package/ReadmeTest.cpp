@@ -8,16 +8,7 @@
 #include <sstream>
 #include <string>
 
-namespace {
-
-std::string ReadAll(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-}  // namespace
+#include "ShellOutput.h"
 
 TEST(Readme, ExamplesOutsideTheInstalledStationCallTheBuiltProgram) {
   std::istringstream lines(ReadAll(LUMICARVE_SOURCE_DIR "/README.md"));

@@ -277,7 +277,9 @@ TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
   CTempDirectory station;
   const char* chosen = std::getenv("LUMICARVE_SCREENSHOT_STATION");
   const std::string dir = chosen && *chosen ? chosen : station.Dir();
-  if (dir != station.Dir()) ASSERT_FALSE(std::filesystem::exists(dir)) << dir << " exists";
+  if (dir != station.Dir()) {
+    ASSERT_FALSE(std::filesystem::exists(dir)) << dir << " exists";
+  }
   std::string error;
   CStationBackends backends;
   ASSERT_TRUE(OpenDemoStation(dir, backends, error)) << error;
@@ -313,8 +315,8 @@ TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
   ConfigIni() = CIniFile();
 }
 
-// quillmark started from the menu on a station it cannot use: the reason comes in a box, and
-// nothing of the station is built.
+// quillmark started from the menu on a station it cannot use: the reason comes in a box before
+// it ends with 1, and nothing of the station is built.
 TEST_F(QuillmarkWindowTest, AStationThatCannotBeUsedIsExplainedInABox) {
   const std::string missing = m_dir.Path("missing");
   SetProgramDirectoryForTest(missing);
@@ -329,9 +331,7 @@ TEST_F(QuillmarkWindowTest, AStationThatCannotBeUsedIsExplainedInABox) {
   });
   boxHand.start();
   CModalDeadline deadline;
-  CQuillmarkApp app({});
-  EXPECT_FALSE(app.InitInstance());
-  EXPECT_EQ(app.ExitInstance(), 1);
+  EXPECT_EQ(QuillmarkMain({}), 1);
   SetProgramDirectoryForTest("");
   SetErrorCode(0);
   EXPECT_TRUE(text.startsWith(QStringLiteral("Quillmark cannot start: the station directory")))
@@ -494,30 +494,6 @@ TEST_F(QuillmarkWindowTest, StartIsDisabledDuringABurnAndEscapeCloseOrCtrlCStopI
     EXPECT_FALSE(window.Model().Worker().IsRunning());
     window.Destroy();
   }
-}
-
-// Started from the menu, quillmark on a station it cannot use shows the reason in a box before
-// it ends, and ends with 1.
-TEST_F(QuillmarkWindowTest, QuillmarkShowsTheBoxBeforeItEnds) {
-  const std::string missing = m_dir.Path("missing");
-  SetProgramDirectoryForTest(missing);
-  QString text;
-  QTimer boxHand;
-  boxHand.setInterval(5);
-  QObject::connect(&boxHand, &QTimer::timeout, [&] {
-    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
-      text = box->text();
-      box->button(QMessageBox::Ok)->click();
-    }
-  });
-  boxHand.start();
-  CModalDeadline deadline;
-  EXPECT_EQ(QuillmarkMain({}), 1);
-  SetProgramDirectoryForTest("");
-  SetErrorCode(0);
-  EXPECT_TRUE(text.startsWith(QStringLiteral("Quillmark cannot start: the station directory")))
-      << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromStdString(missing))) << text.toStdString();
 }
 
 // Runs quillmark's dialog on the station at `dir` as an operator would: every box is read and
