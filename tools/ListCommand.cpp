@@ -28,7 +28,9 @@ struct CCameraLayerScope {
 
 void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
   std::set<std::string> advice;
-  std::printf("%-3s %-28s %-10s %-40s %s\n", "#", "VID/PID/REV", "Location", "Path", "Capability");
+  // Hub: the speed class of the host controller the camera hangs from (3 USB 3, 2 USB 2).
+  std::printf("%-3s %-28s %-10s %-3s %-40s %s\n", "#", "VID/PID/REV", "Location", "Hub", "Path",
+              "Capability");
   for (size_t i = 0; i < cameras.size(); ++i) {
     const UsbCameraFunction& f = cameras[i];
     char ids[40];
@@ -41,8 +43,8 @@ void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
       if (std::string what = DeviceAccessAdvice(error); !what.empty()) advice.insert(what);
     }
     if (f.interfaceNumber != 0) capability += "; not the camera's first function";
-    std::printf("%-3zu %-28s %-10s %-40s %s\n", i, ids, f.locationPath.c_str(),
-                f.identifier.c_str(), capability.c_str());
+    std::printf("%-3zu %-28s %-10s %-3u %-40s %s\n", i, ids, f.locationPath.c_str(),
+                f.hubSpeedClass, f.identifier.c_str(), capability.c_str());
   }
   for (const std::string& what : advice) std::fprintf(stderr, "lumicarve list: %s\n", what.c_str());
 }

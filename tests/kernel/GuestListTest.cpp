@@ -20,12 +20,13 @@ std::vector<std::string> Rows(const std::string& listing) {
   return rows;
 }
 
-// The column after the row number: "VID_xxxx&PID_xxxx&REV_xxxx".
-std::string Ids(const std::string& row) {
+// Column `index` of a row: 1 "VID_xxxx&PID_xxxx&REV_xxxx", 2 the location, 3 the hub speed
+// class.
+std::string Column(const std::string& row, int index) {
   std::istringstream words(row);
-  std::string number, ids;
-  words >> number >> ids;
-  return ids;
+  std::string word;
+  for (int i = 0; i <= index; ++i) words >> word;
+  return word;
 }
 
 TEST(GuestList, FindsEachCameraWithItsPlaceHubSpeedAndIdentity) {
@@ -51,16 +52,17 @@ TEST(GuestList, FindsEachCameraWithItsPlaceHubSpeedAndIdentity) {
     const std::vector<std::string> rows = Rows(run.output);
     ASSERT_EQ(rows.size(), 2u) << run.output;
     for (size_t i = 0; i < rows.size(); ++i) {
-      EXPECT_EQ(Ids(rows[i]), Ids(expected[i])) << rows[i];
-      // Camera N hangs from port 1 of the root hub of bus N.
-      EXPECT_NE(rows[i].find(" " + std::to_string(i + 1) + "-1 "), std::string::npos) << rows[i];
+      EXPECT_EQ(Column(rows[i], 1), Column(expected[i], 1)) << rows[i];
+      // Camera N hangs from port 1 of the root hub of bus N, dummy_hcd's, which runs at high
+      // speed: class 2, as an EHCI controller's.
+      EXPECT_EQ(Column(rows[i], 2), std::to_string(i + 1) + "-1") << rows[i];
+      EXPECT_EQ(Column(rows[i], 3), "2") << rows[i];
       EXPECT_NE(rows[i].find(libType == 0 ? "over USB" : "over the camera driver"),
                 std::string::npos)
           << rows[i];
     }
   }
 
-  // dummy_hcd's root hub runs at high speed: class 2, as an EHCI controller's.
   const std::vector<UsbCameraFunction> functions = CreateDeviceEnumerator()->ListCameraFunctions();
   ASSERT_EQ(functions.size(), 2u);
   for (const UsbCameraFunction& f : functions) {
