@@ -139,7 +139,9 @@ void CQuillmarkWindow::UpdateControls() {
   const std::optional<CResultColour> colour = CQuillmarkDlg::ResultColour(c.resultText);
   palette.setColor(QPalette::WindowText, colour ? QColor(colour->red, colour->green, colour->blue)
                                                 : this->palette().color(QPalette::WindowText));
-  palette.setColor(QPalette::Window, ResultBackground(c.resultText));
+  const QColor ground = ResultBackground(c.resultText);
+  palette.setColor(QPalette::Window,
+                   ground.isValid() ? ground : this->palette().color(QPalette::Window).darker(108));
   m_result->setPalette(palette);
   m_progress->setValue(c.progress);
   m_browse->setEnabled(c.browseEnabled);
