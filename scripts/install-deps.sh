@@ -8,6 +8,7 @@ packages=(
   libsqlite3-dev
   qt6-base-dev fonts-dejavu-core
   debootstrap dpkg-dev
+  qemu-system-x86 busybox-static cpio kmod xz-utils
 )
 missing=()
 for p in "${packages[@]}"; do
