@@ -18,11 +18,9 @@
 #include "platform/CommandLock.h"
 #include "platform/SystemInformation.h"
 #include "sim/VirtualClock.h"
-#include "sim/bus/SimDeviceEnumerator.h"
-#include "sim/bus/SimDeviceMonitor.h"
+#include "sim/bus/SimBus.h"
 #include "sim/controller/SimBootIdentity.h"
-#include "sim/controller/SimExtensionUnitControl.h"
-#include "sim/controller/SimUsbDevice.h"
+#include "sim/controller/SimController.h"
 #include "transport/KvCam.h"
 #include "transport/VendorRequestV2.h"
 
@@ -163,43 +161,17 @@ uint64_t PhysicalLimitUs(const CBenchCase& c, uint32_t size, const CSimLatencyMo
   return storage + transfers + 2 * uint64_t(model.ReenumerationUs());
 }
 
-struct CBenchStation::CParts final : ISimBusListener {
-  CParts() : scopedClock(clock), monitor(bus) {}
-
-  void OnLeaveBus() override { bus.Unplug(Identifier()); }
-  void OnReturnToBus() override { Plug(); }
-  std::string Identifier() const { return "sim:camera:1"; }
-  void Plug() {
-    const CSimUsbIdentity identity = controller->PresentedIdentity();
-    UsbCameraFunction f;
-    f.identifier = Identifier();
-    f.interfaceNumber = 0;
-    f.locationPath = "1-1." + std::to_string(kPort);
-    f.busNumber = 1;
-    f.deviceNumber = ++deviceNumber;
-    f.portNumber = kPort;
-    f.vendorId = identity.vendorId;
-    f.productId = identity.productId;
-    f.bcdDevice = identity.bcdDevice;
-    f.manufacturer = identity.manufacturer;
-    f.product = identity.product;
-    f.serial = identity.serialNumber;
-    f.friendlyName = identity.product;
-    f.parentHub = {900, "sim:hub"};
-    f.ancestors = {{DevInst(800 + kPort), "sim:usb:1"}, {900, "sim:hub"}, {901, "sim:root"}};
-    f.underRootHub = true;
-    f.hubSpeedClass = 2;
-    bus.Plug(f, std::make_shared<CSimUsbDevice>(*controller),
-             std::make_shared<CSimExtensionUnitControl>(*controller));
-  }
+// The camera hangs at a port of one hub of the simulated bus, as on the simulated station.
+struct CBenchStation::CParts {
+  CParts() : scopedClock(clock), hub(bus.AddHub("1-1", 2)), monitor(bus.CreateMonitor()) {}
 
   CVirtualClock clock;
   CScopedClock scopedClock;
-  CSimDeviceEnumerator bus;
-  CSimDeviceMonitor monitor;
+  CSimBus bus;
+  size_t hub;
+  std::unique_ptr<IDeviceMonitor> monitor;
   std::unique_ptr<ICommandLock> lock;
-  std::unique_ptr<CSimController> controller;
-  uint8_t deviceNumber = 10;
+  std::shared_ptr<CSimController> controller;
   CFixedSerial serial;
   std::filesystem::path dir;
   std::string imagePath;
@@ -215,8 +187,8 @@ CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSim
   p.flash = c.kind == SimStorageKind::kSpiFlash;
   p.lock = CreateInProcessCommandLock();
   CCamEnvironment environment;
-  environment.enumerator = &p.bus;
-  environment.monitor = &p.monitor;
+  environment.enumerator = &p.bus.Enumerator();
+  environment.monitor = p.monitor.get();
   environment.commandLock = p.lock.get();
   environment.transportSelection = c.cameraDriver ? 1 : 0;
   KvCam_SetEnvironment(environment);
@@ -249,11 +221,10 @@ CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSim
                                                          : SampleImage(c, layout, imageSize, "OLD");
     storage->Poke(0, old);
   }
-  p.controller = std::make_unique<CSimController>(&p.clock, std::move(storage), config);
+  p.controller = std::make_shared<CSimController>(&p.clock, std::move(storage), config);
   model.Apply(*p.controller);
   SimPresentStoredIdentity(*p.controller);
-  p.controller->SetBusListener(&p);
-  p.Plug();
+  p.bus.AddCamera(p.hub, kPort, p.controller);
 
   char dir[] = "/tmp/lc_bench_XXXXXX";
   if (::mkdtemp(dir)) p.dir = dir;
