@@ -93,7 +93,10 @@ bool CMpFlow_Eeprom::Eeprom16Erase(uint32_t size) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom16Erase");
   IStorageCommands& c = m_flow.Commands();
   std::vector<uint8_t> erased(size, 0xFF);
-  bool ok = RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs,
+  // The erase writes 0xFF from address 0 up, under the tag at address 1: the tag goes first.
+  bool ok = UntagStoredCode(m_flow, kTagAddress, uint32_t(kTag.size()),
+                            &IStorageCommands::I2C_EEP16_Write) &&
+            RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs,
                       [&] { return c.I2C_EEP16_Write(0, erased); });
   ReportStatus(kMsgProgress, 30, 0);
   return ok;
@@ -112,7 +115,10 @@ bool CMpFlow_Eeprom::Eeprom8Read(std::span<uint8_t> buffer, uint32_t caption) {
 bool CMpFlow_Eeprom::Eeprom8Erase(uint32_t size) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8Erase");
   IStorageCommands& c = m_flow.Commands();
+  // The erase writes 0xFF from address 0 up, under the tag at address 1: the tag goes first.
   bool ok =
+      UntagStoredCode(m_flow, kTagAddress, uint32_t(kTag.size()),
+                      &IStorageCommands::I2C_EEP8_Write) &&
       RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs, [&] { return c.I2C_EEP8_Erase(size); });
   ReportStatus(kMsgProgress, 30, 0);
   return ok;
@@ -188,6 +194,12 @@ bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code
     if (readBack.size() < image.size()) {
       code = kMallocDataFail;
       return false;
+    }
+    // No erase goes before: the first data block, from address 0, would change code under the
+    // old tag. The tag goes first, on its own.
+    if (!UntagStoredCode(m_flow, kTagAddress, uint32_t(kTag.size()),
+                         &IStorageCommands::I2C_EEP16_Write)) {
+      return fail("Write I2CEEP Fail", kUpdateEEPROMDataFail);
     }
     code = WriteVerifyTag(trace, image, readBack.first(image.size()), true, tag);
     if (code) return false;

@@ -5,6 +5,9 @@
 #include <cstdint>
 #include <span>
 
+// What the storage holds where no tag marks its code valid.
+inline constexpr uint8_t kUntaggedByte = 0xFF;
+
 // The tag that marks stored code valid goes out as 0xFF with the data and is written only
 // after the read-back compare, so an interrupted update never leaves code that looks valid.
 // This keeps the image's tag bytes aside for the data write; the image gets them back when
@@ -16,7 +19,7 @@ class CHeldBackTag {
       : m_image(image), m_address(address), m_fits(uint64_t(address) + N <= image.size()) {
     if (!m_fits) return;
     std::copy_n(image.begin() + address, N, m_tag.begin());
-    std::fill_n(image.begin() + address, N, uint8_t(0xFF));
+    std::fill_n(image.begin() + address, N, kUntaggedByte);
   }
   ~CHeldBackTag() { Restore(); }
   CHeldBackTag(const CHeldBackTag&) = delete;

@@ -19,7 +19,9 @@ constexpr uint32_t kTagAddress = 1;
 bool CMpFlow_MTP::MtpErase(uint32_t size) {
   CTraceScope trace("CMpFlow_MTP::MtpErase");
   IStorageCommands& c = m_flow.Commands();
-  bool ok = RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs, [&] { return c.MTP_Erase(size); });
+  // The erase writes 0xFF from address 0 up, under the tag at address 1: the tag goes first.
+  bool ok = UntagStoredCode(m_flow, kTagAddress, 1, &IStorageCommands::MTP_Write) &&
+            RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs, [&] { return c.MTP_Erase(size); });
   ReportStatus(kMsgProgress, 30, 0);
   return ok;
 }

@@ -2,9 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 #include "base/StatusOutput.h"
 #include "memory/BlockTransfer.h"
+#include "memory/HeldBackTag.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
 #include "memory/StoredTag.h"
@@ -43,6 +45,13 @@ std::optional<bool> StorageHeadIsBlank(IMemoryFlowContext& flow, uint32_t blockS
                            });
   if (!ok) return std::nullopt;
   return std::all_of(head.begin(), head.end(), [](uint8_t b) { return b == 0xFF; });
+}
+
+bool UntagStoredCode(IMemoryFlowContext& flow, uint32_t address, uint32_t size, CBlockWrite write) {
+  const std::vector<uint8_t> untagged(size, kUntaggedByte);
+  // The commands are asked for at the write, as for every block.
+  return RetryStep(flow, kBlockAttempts, 0,
+                   [&] { return (flow.Commands().*write)(address, untagged); });
 }
 
 int RunSerialUpdate(IMemoryFlowContext& flow, std::span<uint8_t> image,

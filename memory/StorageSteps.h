@@ -28,6 +28,12 @@ inline constexpr uint32_t kStorageHeadSize = 64;
 std::optional<bool> StorageHeadIsBlank(IMemoryFlowContext& flow, uint32_t blockSize,
                                        CBlockRead read);
 
+// The first write of an update, before any other byte of the storage changes: the old code's
+// tag, on its own, back to 0xFF. An erase or a data write cut part-way afterwards then leaves
+// no tag over code that is neither the old image nor the new one. Tried up to 8 times; a stop
+// request ends the tries with failure.
+bool UntagStoredCode(IMemoryFlowContext& flow, uint32_t address, uint32_t size, CBlockWrite write);
+
 enum class TagState;
 
 // An update of an image that carries the serial number: a read-back buffer the size of the

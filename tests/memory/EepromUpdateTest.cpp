@@ -102,10 +102,12 @@ TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
        0},
       {"16-bit: read-back differs", Width::k16,
        [](EepromStation& s) { s.eeprom->SetStuckCell(0x20, 0xFF); }, kCompareDataFail},
+      // The first 1-byte write takes the old tag away before anything else; the second is the
+      // new tag.
       {"16-bit: tag write fails", Width::k16,
        [&](EepromStation& s) {
          s.station->Inject(
-             command(kOpEep16Write, [](const CSimCommand& c) { return c.length == 1; }), 1);
+             command(kOpEep16Write, [](const CSimCommand& c) { return c.length == 1; }), 1, 1);
        },
        kWriteTagFail},
       {"16-bit: unplugged mid-write", Width::k16,
@@ -131,7 +133,7 @@ TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
       {"8-bit: read-back differs", Width::k8,
        [](EepromStation& s) { s.eeprom->SetStuckCell(0x20, 0xFF); }, kCompareDataFail},
       {"8-bit: tag write fails", Width::k8,
-       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 1), 1); }, kWriteTagFail},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 1), 1, 1); }, kWriteTagFail},
       {"8-bit: unplugged mid-write", Width::k8,
        [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 1, 5, true); },
        kUpdateEEPROMDataFail},
@@ -168,7 +170,8 @@ TEST(EepromUpdateTest, ATagByteThatDoesNotTakeFailsTheUpdate) {
   auto stuckTag = [](EepromStation& s) { s.eeprom->SetStuckCell(1, 0xFF); };
   auto tagLost = [](EepromStation& s) {
     CSimFault fault;
-    fault.match = VendorRequestOf(0x36, 1);  // the 8-bit tag write
+    fault.match = VendorRequestOf(0x36, 1);  // the 8-bit tag write, after the old tag's
+    fault.skip = 1;
     fault.lie = true;
     s.station->controller->InjectFault(fault);
   };
@@ -203,7 +206,8 @@ TEST(EepromUpdateTest, NineBytesGoAsAnEightAndAOneByteBlockBeforeTheTag) {
     if (t.IsVendorRequest() && t.bRequest == 0x36) writes.push_back(t.length);
   });
   EXPECT_EQ(s.Update(), 1);
-  EXPECT_EQ(writes, (std::vector<uint16_t>{64, 8, 1, 1}));  // erase, data, data, tag
+  // The old tag, the erase, the data in two blocks, the new tag.
+  EXPECT_EQ(writes, (std::vector<uint16_t>{1, 64, 8, 1, 1}));
   EXPECT_EQ(s.station->Stored(9), s.image);
 }
 

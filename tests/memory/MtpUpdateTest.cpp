@@ -54,7 +54,9 @@ TEST(MtpUpdateTest, EachStepEndsWithItsCodeAndOnlyVerifiedCodeIsTagged) {
        kReadMTPFail},
       {"read-back differs", [](MtpStation& s) { s.mtp->SetStuckCell(0x20, 0xFF); },
        kCompareDataFail},
-      {"tag write fails", [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 1), 1); },
+      // The first 1-byte write takes the old tag away before the erase; the second is the new
+      // tag.
+      {"tag write fails", [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 1), 1, 1); },
        kWriteTagFail},
       {"unplugged mid-write",
        [&](MtpStation& s) { s.station->Inject(VendorRequestOf(0x3A, 4096), 1, 0, true); },

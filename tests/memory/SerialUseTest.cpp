@@ -52,14 +52,20 @@ struct SerialStation {
                                   : CMpFlow_Eeprom(*station).EepromUpdate(bytes);
     });
   }
-  // The tag's write as it reaches the camera.
-  bool IsTagWrite(const CSimTransfer& t) const {
+  // The tag's write as it reaches the camera. On the EEPROM the first write of this shape
+  // takes the old tag away before the data; the second is the tag.
+  bool IsTagShaped(const CSimTransfer& t) const {
     if (kind == Kind::kFlash) {
       return t.IsVendorRequest() && t.bRequest == kRequestFlashWrite && t.wIndex == kFlashTag &&
              t.length == 2;
     }
     return t.isCommandBlock && t.command.cls == kClassStorage &&
            t.command.opcode == kOpEep16Write && t.command.length == 1;
+  }
+  uint32_t WritesBeforeTheTag() const { return kind == Kind::kEeprom16 ? 1 : 0; }
+  void InjectAtTag(uint32_t count, bool unplug = false) {
+    station->Inject([this](const CSimTransfer& t) { return IsTagShaped(t); }, count,
+                    WritesBeforeTheTag(), unplug);
   }
   void StickTagCell() {
     if (flash) flash->SetStuckCell(kFlashTag, 0xFF);
@@ -93,16 +99,10 @@ TEST(SerialUseTest, TheSerialIsUsedOnceTheTagWasSentUnlessTheStorageShowsNoTag) 
        },
        kCompareDataFail, false, false},
       {"the tag's write fails and never reached the storage", both,
-       [](SerialStation& s) {
-         s.station->Inject([&s](const CSimTransfer& t) { return s.IsTagWrite(t); }, 8);
-       },
-       kWriteTagFail, false, false},
+       [](SerialStation& s) { s.InjectAtTag(8); }, kWriteTagFail, false, false},
       // The tag may have taken: nothing can read the storage to show that it did not.
       {"the camera is unplugged at the tag's write", both,
-       [](SerialStation& s) {
-         s.station->Inject([&s](const CSimTransfer& t) { return s.IsTagWrite(t); }, 1, 0, true);
-       },
-       kWriteTagFail, true, false},
+       [](SerialStation& s) { s.InjectAtTag(1, true); }, kWriteTagFail, true, false},
       {"the tag's cell does not take", both, [](SerialStation& s) { s.StickTagCell(); },
        kDeviceIsNotInCacheMode, false, false},
       // After the tag's write: FAIL, and the number is used.
@@ -135,8 +135,8 @@ TEST(SerialUseTest, TheSerialIsUsedOnceTheTagWasSentUnlessTheStorageShowsNoTag) 
       {"a stop is requested before the restart", both,
        [](SerialStation& s) {
          s.station->controller->SetTransferObserver(
-             [&s](const CSimTransfer& t, const TransferResult&) {
-               if (s.IsTagWrite(t)) s.station->stopNow = true;
+             [&s, seen = uint32_t(0)](const CSimTransfer& t, const TransferResult&) mutable {
+               if (s.IsTagShaped(t) && seen++ == s.WritesBeforeTheTag()) s.station->stopNow = true;
              });
        },
        kResetDeviceFail, true, true},
