@@ -3,6 +3,8 @@
 #   lc.run=FILE     a script on the host's file system, run as root in the host's root
 #   lc.udc=N        how many dummy_hcd controllers (one per simulated camera)
 #   lc.udev=DIR     the unpacked udev package on the host
+#   lc.keep=D1,D2   host directories that stay visible even under /tmp or /run (the source
+#                   tree and the build tree, wherever the checkout lies)
 # The host's root comes read-only over 9p, with fresh /tmp, /run and /dev. Every line the
 # guest prints goes to the serial console; the last one says how the script ended.
 export PATH=/bin:/sbin
@@ -21,13 +23,29 @@ finish() {
 run=$(arg lc.run)
 udc=$(arg lc.udc)
 udev=$(arg lc.udev)
+keep=$(arg lc.keep)
 
 for m in virtio_pci 9pnet_virtio 9p; do modprobe $m || { say "cannot load $m"; finish 125; }; done
 mkdir -p /host
 mount -t 9p -o trans=virtio,version=9p2000.L,ro,msize=524288,cache=loose hostroot /host ||
   { say "cannot mount the host's root"; finish 125; }
+# A checkout under /tmp or /run would vanish under the fresh ones: hold its directories
+# aside, then move them back in place.
+n=0
+for d in $(echo "$keep" | tr ',' ' '); do
+  case "$d" in /tmp/* | /run/*) ;; *) continue ;; esac
+  [ -d "/host$d" ] || continue
+  mkdir -p "/keep/$n" && mount --bind "/host$d" "/keep/$n" && echo "$d" >"/keep/$n.path"
+  n=$((n + 1))
+done
 mount -t tmpfs tmpfs /host/tmp
 mount -t tmpfs tmpfs /host/run
+i=0
+while [ $i -lt $n ]; do
+  d=$(cat "/keep/$i.path")
+  mkdir -p "/host$d" && mount --move "/keep/$i" "/host$d" || { say "cannot keep $d"; finish 125; }
+  i=$((i + 1))
+done
 mount --rbind /dev /host/dev
 mount -t proc proc /host/proc
 mount -t sysfs sysfs /host/sys

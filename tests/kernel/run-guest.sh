@@ -56,6 +56,8 @@ if [ $prepare_only -eq 1 ]; then
   exit 0
 fi
 
+# The source and build trees must stay visible in the guest wherever the checkout lies.
+keep=$(cd "$here/../.." && pwd),$(cd "$work/../.." && pwd)
 script=$work/$name.run
 {
   echo "cd '$work' || exit 125"
@@ -74,7 +76,7 @@ set +e
 timeout --kill-after=10 "$timeout" qemu-system-x86_64 "${accel[@]}" -cpu max -m 1024 -smp 1 \
   -no-reboot -display none -monitor none -serial stdio -nic none \
   -kernel "$kernel" -initrd "$initrd" \
-  -append "console=ttyS0 panic=-1 quiet lc.run=$script lc.udc=$cameras lc.udev=$kdir/udev" \
+  -append "console=ttyS0 panic=-1 quiet lc.run=$script lc.udc=$cameras lc.udev=$kdir/udev lc.keep=$keep" \
   -fsdev local,id=hostroot,path=/,security_model=none,readonly=on,multidevs=remap \
   -device virtio-9p-pci,fsdev=hostroot,mount_tag=hostroot \
   </dev/null 2>&1 | tr -d '\r' >"$console"
