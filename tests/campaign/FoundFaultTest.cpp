@@ -29,6 +29,7 @@ TEST(FoundFaultTest, AnMtpTagThatDidNotTakeFailsTheBurn) {
     lost.match = [](const CSimTransfer& t) {
       return t.IsVendorRequest() && t.bRequest == 0x3A && t.wIndex == 1 && t.length == 1;
     };
+    lost.skip = 1;  // the first such write takes the old tag away before the erase
     lost.lie = true;
     sim.Camera(0).InjectFault(std::move(lost));
   };
