@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev
-  libsqlite3-dev
+  libsqlite3-dev libpq-dev postgresql
   qt6-base-dev fonts-dejavu-core
   debootstrap dpkg-dev
   qemu-system-x86 busybox-static cpio kmod xz-utils

@@ -98,11 +98,6 @@ CUnitLedger::CUnitLedger(const std::string& stationDir, CUnitStoreOptions option
   if (m_options.host.empty()) m_options.host = MachineHostName();
 }
 
-void CUnitLedger::Commit(CSqlWrite& transaction) {
-  transaction.Commit();
-  Committed();
-}
-
 void CUnitLedger::Fail(CUnitAnswer& answer, const CSqlError& error) {
   answer.error = UnitError::kDatabase;
   answer.message = Problem(error);
@@ -236,23 +231,29 @@ void CUnitLedger::MarkTagSent(int64_t burnId) {
 
 void CUnitLedger::ResolveDeadBurners(const std::string& ownLocation,
                                      std::vector<std::string>& notes) {
+  // Who is dead is decided first, and what their journals hold is taken after: a burner
+  // found dead writes nothing more, so its journal is whole by then.
+  std::vector<int64_t> dead;
+  for (const CUnitRecord& burn : Burns("result = 'running'", {}))
+    if (!BurnerAlive(burn, ownLocation)) dead.push_back(burn.id);
   BeforeResolve(notes);
-  const std::vector<CUnitRecord> burns = Burns("result = 'running'", {});
   bool ended = false;
-  for (const CUnitRecord& burn : burns) {
-    if (BurnerAlive(burn, ownLocation)) continue;
-    const bool tagMayBeOut = burn.serialState == SerialState::kReserved && TagMayBeUnrecorded(burn);
-    const SerialState final = EndBurn(burn, BurnResult::kDied, {}, tagMayBeOut);
+  for (const int64_t id : dead) {
+    const std::optional<CUnitRecord> burn = Burn(id);
+    if (!burn || burn->result != BurnResult::kRunning) continue;  // its journal ended it
+    const bool tagMayBeOut =
+        burn->serialState == SerialState::kReserved && TagMayBeUnrecorded(*burn);
+    const SerialState final = EndBurn(*burn, BurnResult::kDied, {}, tagMayBeOut);
     ended = true;
-    std::string note = "The burn of the camera at " + burn.location + " (process " +
-                       std::to_string(burn.burnerPid) + " on " + burn.host +
+    std::string note = "The burn of the camera at " + burn->location + " (process " +
+                       std::to_string(burn->burnerPid) + " on " + burn->host +
                        ") ended without a result";
     if (final == SerialState::kInDoubt)
-      note += tagMayBeOut ? ": its lease ran out, so it may have written serial " + burn.serial +
+      note += tagMayBeOut ? ": its lease ran out, so it may have written serial " + burn->serial +
                                 " unrecorded; the serial is in doubt"
-                          : ": serial " + burn.serial + " is in doubt, the unit may carry it";
+                          : ": serial " + burn->serial + " is in doubt, the unit may carry it";
     else if (final == SerialState::kReleased)
-      note += ": serial " + burn.serial + " never reached the unit and is free again";
+      note += ": serial " + burn->serial + " never reached the unit and is free again";
     notes.push_back(note);
   }
   if (ended) ShowFloor(false, notes);
@@ -262,7 +263,7 @@ CBeginAnswer CUnitLedger::Begin(const CBurnStart& start) {
   std::lock_guard lock(m_mutex);
   CBeginAnswer answer;
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     ResolveDeadBurners(start.location, answer.notes);
 
     std::string serial;
@@ -341,7 +342,7 @@ CBeginAnswer CUnitLedger::Begin(const CBurnStart& start) {
                 {serial, templText, answer.burnId});
     }
     if (!serial.empty()) answer.serial = serial;
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     CBeginAnswer failed;
     Fail(failed, error);
@@ -354,7 +355,7 @@ CUnitAnswer CUnitLedger::TagSent(int64_t burnId) {
   std::lock_guard lock(m_mutex);
   CUnitAnswer answer;
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     const std::optional<CUnitRecord> burn = Burn(burnId);
     if (!burn || burn->result != BurnResult::kRunning) {
       answer.error = UnitError::kRefused;
@@ -362,7 +363,7 @@ CUnitAnswer CUnitLedger::TagSent(int64_t burnId) {
       return answer;
     }
     MarkTagSent(burnId);
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     Fail(answer, error);
   }
@@ -373,7 +374,7 @@ CEndAnswer CUnitLedger::End(int64_t burnId, const CBurnEnd& end) {
   std::lock_guard lock(m_mutex);
   CEndAnswer answer;
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     const std::optional<CUnitRecord> burn = Burn(burnId);
     if (!burn || burn->result != BurnResult::kRunning) {
       answer.error = UnitError::kRefused;
@@ -386,7 +387,7 @@ CEndAnswer CUnitLedger::End(int64_t burnId, const CBurnEnd& end) {
                              " is in doubt: the unit may boot with it. Burn the same unit "
                              "again (it gets the same serial) or set it aside.");
     if (answer.serialState != SerialState::kNone) ShowFloor(false, answer.notes);
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     CEndAnswer failed;
     Fail(failed, error);
@@ -400,7 +401,7 @@ CPresentedSerial CUnitLedger::Presented(const std::string& serial) {
   std::lock_guard lock(m_mutex);
   CPresentedSerial presented;
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     std::vector<std::string> notes;
     ResolveDeadBurners({}, notes);
     if (!serial.empty()) {
@@ -409,7 +410,7 @@ CPresentedSerial CUnitLedger::Presented(const std::string& serial) {
         presented.burn = BurnHolding(serial);
       }
     }
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     // The Start that follows meets the same failure and says what it is.
     Failed(error);
@@ -422,7 +423,7 @@ CUnitAnswer CUnitLedger::Release(const std::string& serial, const std::string& w
   std::lock_guard lock(m_mutex);
   CUnitAnswer answer;
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     ResolveDeadBurners({}, answer.notes);
     const std::optional<SerialState> state = StateOf(serial);
     if (state != SerialState::kInDoubt) {
@@ -436,6 +437,13 @@ CUnitAnswer CUnitLedger::Release(const std::string& serial, const std::string& w
       return answer;
     }
     const std::optional<CUnitRecord> burn = BurnHolding(serial);
+    if (burn) {
+      if (const std::string why = StillBurning(*burn); !why.empty()) {
+        answer.error = UnitError::kRefused;
+        answer.message = why;
+        return answer;
+      }
+    }
     Sql().Run("DELETE FROM serials WHERE serial = ?", {serial});
     Sql().Run("UPDATE burns SET released_by = ?, released_utc_ms = ? WHERE id = ?",
               {who, Now(), burn ? burn->id : 0});
@@ -453,7 +461,7 @@ CUnitAnswer CUnitLedger::Release(const std::string& serial, const std::string& w
       }
     }
     ShowFloor(false, answer.notes);
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     Fail(answer, error);
   }
@@ -464,7 +472,7 @@ CUnitAnswer CUnitLedger::SetFloor(const std::string& serial, const std::string& 
   std::lock_guard lock(m_mutex);
   CUnitAnswer answer;
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     const std::optional<CSerialTemplate> templ = CurrentTemplate(answer);
     if (!templ) return answer;
     const uint64_t counter = templ->CounterOf(serial);
@@ -480,7 +488,7 @@ CUnitAnswer CUnitLedger::SetFloor(const std::string& serial, const std::string& 
     SaveSeries(templ->Text(), series);
     Event(who, "set the floor of " + templ->Text() + " to " + serial);
     ShowFloor(true, answer.notes);
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     Fail(answer, error);
   }
@@ -507,7 +515,7 @@ CUnitAnswer CUnitLedger::SetRange(const std::string& templateText, const std::st
     return answer;
   }
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     ResolveDeadBurners({}, answer.notes);
     CSeries series = Series(templ->Text()).value_or(CSeries{counter, counter, counter});
     series.mark = std::min(series.mark, counter);
@@ -516,7 +524,7 @@ CUnitAnswer CUnitLedger::SetRange(const std::string& templateText, const std::st
     if (!UseTemplate(*templ, counter, answer)) return answer;
     Event(who, "set the range to " + templ->Text() + " from " + first);
     ShowFloor(true, answer.notes);
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     Fail(answer, error);
   }
@@ -527,10 +535,10 @@ std::vector<CUnitRecord> CUnitLedger::Units(std::optional<int64_t> sinceUtcMs,
                                             CUnitAnswer& answer) {
   std::lock_guard lock(m_mutex);
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     ResolveDeadBurners({}, answer.notes);
     std::vector<CUnitRecord> burns = Burns("start_utc_ms >= ?", {sinceUtcMs.value_or(INT64_MIN)});
-    Commit(transaction);
+    transaction.Commit();
     return burns;
   } catch (const CSqlError& error) {
     Fail(answer, error);
@@ -542,7 +550,7 @@ CSerialStatus CUnitLedger::SerialStatus() {
   std::lock_guard lock(m_mutex);
   CSerialStatus status;
   try {
-    CSqlWrite transaction(Sql());
+    CLedgerWrite transaction(*this);
     ResolveDeadBurners({}, status.notes);
     status.reservations = Burns("result = 'running' AND serial <> ''", {});
     for (const CSqlRow& row :
@@ -568,7 +576,7 @@ CSerialStatus CUnitLedger::SerialStatus() {
       status.fileShows = view.content.Serial().value_or("");
     else if (problem.Ok())
       status.notes.push_back(file.message);
-    Commit(transaction);
+    transaction.Commit();
   } catch (const CSqlError& error) {
     Fail(status, error);
   }

@@ -62,6 +62,9 @@ class CUnitLedger : public IUnitStore {
   // Whether a dead burner's record that says "reserved" may still have had its tag write
   // sent; such a serial goes in doubt instead of free.
   virtual bool TagMayBeUnrecorded(const CUnitRecord&) { return false; }
+  // Why a line engineer may not release the serial of a burn yet (its burner may still be
+  // burning); empty when it may.
+  virtual std::string StillBurning(const CUnitRecord&) { return {}; }
   // The template and series for a Start that takes a new serial (within its transaction);
   // false with the refusal in answer.
   virtual bool StartSeries(CStartSeries& start, CBeginAnswer& answer) = 0;
@@ -74,13 +77,38 @@ class CUnitLedger : public IUnitStore {
   virtual void ShowFloor(bool force, std::vector<std::string>& notes) = 0;
   // Before dead burners are told: records kept while the database could not be reached.
   virtual void BeforeResolve(std::vector<std::string>&) {}
-  // After a write transaction of a call committed.
+  // After a write transaction of a call committed, or ended without its commit.
   virtual void Committed() {}
+  virtual void RolledBack() {}
   virtual void Failed(const CSqlError&) {}
+
+  // A write transaction of a call, which tells the hooks how it ended.
+  class CLedgerWrite {
+   public:
+    explicit CLedgerWrite(CUnitLedger& ledger) : m_ledger(ledger), m_write(*ledger.m_sql) {}
+    ~CLedgerWrite() {
+      if (!m_done) m_ledger.RolledBack();
+    }
+    CLedgerWrite(const CLedgerWrite&) = delete;
+    CLedgerWrite& operator=(const CLedgerWrite&) = delete;
+    void Commit() {
+      m_write.Commit();
+      m_done = true;
+      m_ledger.Committed();
+    }
+
+   private:
+    CUnitLedger& m_ledger;
+    CSqlWrite m_write;
+    bool m_done = false;
+  };
 
   // --- shared by both databases, called within a write transaction ---
   ISqlConnection& Sql() { return *m_sql; }
-  void Commit(CSqlWrite& transaction);
+  void Commit(CSqlWrite& transaction) {
+    transaction.Commit();
+    Committed();
+  }
   void Fail(CUnitAnswer& answer, const CSqlError& error);
   int64_t Now() const { return m_options.utcNowMs(); }
   std::optional<SerialState> StateOf(const std::string& serial);
