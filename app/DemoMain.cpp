@@ -65,14 +65,14 @@ int Burn(const std::string& station) {
   const int32_t libType = ConfigInt("Lib Type", 0);
   SetTransportSelection(libType == 1 || libType == 2 ? libType : kTransportUsb);
 
+  CQuillmarkStation burner(station);
   CStationBackends backends;
   std::string error;
-  if (!backends.Open(ConfigIni(), station, TransportSelection(), error)) {
+  if (!backends.Open(ConfigIni(), station, TransportSelection(), burner.Station().Cam(), error)) {
     std::fprintf(stderr, "quillmark-demo: %s\n", error.c_str());
     return 1;
   }
   std::printf("Station %s: next serial number %s\n", station.c_str(), NextSerial(station).c_str());
-  CQuillmarkStation burner(station);
   burner.Station().InitStation();
   CQuillmarkDlg* shown = nullptr;
   CConsoleView console(shown);

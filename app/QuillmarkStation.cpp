@@ -74,7 +74,7 @@ int CQuillmarkStation::OpenDeviceForMultiCamera() {
 
 std::string CQuillmarkStation::OpenDeviceIdentifier() {
   CDevFlow* handler = m_station.Handler();
-  IDeviceEnumerator* enumerator = KvCam_Environment().enumerator;
+  IDeviceEnumerator* enumerator = m_station.Cam().KvCam_Environment().enumerator;
   if (!handler || handler->Device() == 0 || !enumerator) return {};
   UsbCameraFunction function;
   if (enumerator->GetCameraFunction(handler->Device(), function) != 0) return {};
@@ -234,4 +234,4 @@ std::string CQuillmarkStation::SerialNumber() const {
   return m_serialNumber;
 }
 
-void CQuillmarkStation::WakeCamera() { KvCam_Wake(); }
+void CQuillmarkStation::WakeCamera() { m_station.Cam().KvCam_Wake(); }

@@ -20,7 +20,7 @@ CStationBackends::CStationBackends() = default;
 CStationBackends::~CStationBackends() { Close(); }
 
 bool CStationBackends::Open(const CIniFile& config, const std::string& stationDir,
-                            int transportSelection, std::string& error) {
+                            int transportSelection, CKvCam& camera, std::string& error) {
   Close();
   CCamEnvironment environment;
   environment.transportSelection = transportSelection;
@@ -50,14 +50,14 @@ bool CStationBackends::Open(const CIniFile& config, const std::string& stationDi
     m_dialogMonitor = CreateDeviceMonitor();
   }
   environment.monitor = m_cameraMonitor.get();
-  KvCam_SetEnvironment(environment);
-  m_open = true;
+  camera.KvCam_SetEnvironment(environment);
+  m_camera = &camera;
   return true;
 }
 
 void CStationBackends::Close() {
-  if (m_open) KvCam_SetEnvironment({});
-  m_open = false;
+  if (m_camera) m_camera->KvCam_SetEnvironment({});
+  m_camera = nullptr;
   m_dialogMonitor.reset();
   m_cameraMonitor.reset();
   m_clock.reset();

@@ -4,6 +4,7 @@
 #include <string>
 
 class CIniFile;
+class CKvCam;
 class CScopedClock;
 class CSimStation;
 class ICommandLock;
@@ -22,9 +23,10 @@ class CStationBackends {
   CStationBackends(const CStationBackends&) = delete;
   CStationBackends& operator=(const CStationBackends&) = delete;
 
-  // false with a message for the operator when they cannot be set up.
+  // false with a message for the operator when they cannot be set up. While open, `camera`
+  // works with them.
   bool Open(const CIniFile& config, const std::string& stationDir, int transportSelection,
-            std::string& error);
+            CKvCam& camera, std::string& error);
   void Close();
 
   // A monitor of its own for the dialog's device changes (the camera layer has another).
@@ -39,5 +41,5 @@ class CStationBackends {
   std::unique_ptr<ICommandLock> m_lock;
   std::unique_ptr<IDeviceMonitor> m_cameraMonitor;
   std::unique_ptr<IDeviceMonitor> m_dialogMonitor;
-  bool m_open = false;
+  CKvCam* m_camera = nullptr;
 };

@@ -171,6 +171,7 @@ struct CBenchStation::CParts {
   size_t hub;
   std::unique_ptr<IDeviceMonitor> monitor;
   std::unique_ptr<ICommandLock> lock;
+  CCamEnvironment camera;
   std::shared_ptr<CSimController> controller;
   CFixedSerial serial;
   std::filesystem::path dir;
@@ -186,13 +187,11 @@ CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSim
   CParts& p = *m_parts;
   p.flash = c.kind == SimStorageKind::kSpiFlash;
   p.lock = CreateInProcessCommandLock();
-  CCamEnvironment environment;
-  environment.enumerator = &p.bus.Enumerator();
-  environment.monitor = p.monitor.get();
-  environment.commandLock = p.lock.get();
-  environment.transportSelection = c.cameraDriver ? 1 : 0;
-  KvCam_SetEnvironment(environment);
-  SetTransportSelection(environment.transportSelection);
+  p.camera.enumerator = &p.bus.Enumerator();
+  p.camera.monitor = p.monitor.get();
+  p.camera.commandLock = p.lock.get();
+  p.camera.transportSelection = c.cameraDriver ? 1 : 0;
+  SetTransportSelection(p.camera.transportSelection);
 
   SetIcIniType(0);
   SetEditionValue(2);
@@ -241,6 +240,7 @@ CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSim
   station.systemInformation = std::make_shared<CFixedBoard>();
   station.programDirectory = p.dir.string();
   p.station = std::make_unique<CStation>(station);
+  p.station->Cam().KvCam_SetEnvironment(p.camera);
   p.station->InitStation();
   p.station->Handler()->Record().image.imagePath = p.imagePath;
   // The dialog lists the cameras when it opens and selects the one found.
@@ -255,7 +255,6 @@ CBenchStation::~CBenchStation() {
   }
   p.station.reset();
   SetStatusTarget(nullptr);
-  KvCam_SetEnvironment({});
   SetTransportSelection(0);
   ConfigIni().Clear();
   std::error_code ec;

@@ -13,6 +13,8 @@ CDevFlow::CDevFlow(CStation& station) : m_station(station) {}
 
 CDevFlow::~CDevFlow() = default;
 
+CKvCam& CDevFlow::Cam() { return m_station.Cam(); }
+
 int CDevFlow::NotSupported() {
   SetErrorCode(static_cast<int32_t>(kNotSupport));
   return 0;

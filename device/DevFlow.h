@@ -10,6 +10,7 @@
 #include "device/StationRecord.h"
 #include "platform/DeviceEnumerator.h"
 
+class CKvCam;
 class CStation;
 
 // The memory handler: the one flow object of the station through which every camera
@@ -91,6 +92,8 @@ class CDevFlow {
   bool PowerControlApplies() const;
 
   CStation& Station() { return m_station; }
+  // The camera session's entry points.
+  CKvCam& Cam();
 
  protected:
   // Sets the error code to 41500 ("Not Support!") and answers 0.

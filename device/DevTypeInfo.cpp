@@ -31,7 +31,7 @@ void SetNoDeviceTexts(CDeviceInfoTexts& info) {
 bool CDevFlow::ReadStatusRecord(uint8_t* status) {
   // An unreadable record reads as zeros: ROM code, plain version format.
   std::memset(status, 0, kDevStatusSize);
-  return KvCam_GetDevStatus(status, m_transportFlags) == 1;
+  return Cam().KvCam_GetDevStatus(status, m_transportFlags) == 1;
 }
 
 void CDevFlow::BuildDeviceInfoTexts() {
@@ -52,16 +52,16 @@ void CDevFlow::BuildDeviceInfoTexts() {
   info.firmwareVersion = versions.first;
   if (versions.second) info.firmwareVersion2 = *versions.second;
 
-  KvCam_GetIds(&device.vid, &device.pid, &device.rev, &device.manufacturer);
-  KvCam_GetSerialNumber(&device.usbSerial);
+  Cam().KvCam_GetIds(&device.vid, &device.pid, &device.rev, &device.manufacturer);
+  Cam().KvCam_GetSerialNumber(&device.usbSerial);
   device.vidPidText = VidPidText(device.vid, device.pid);
   device.vidPidRevText = VidPidRevText(device.vid, device.pid, device.rev);
   std::string friendlyName;
-  KvCam_GetFriendlyName(&friendlyName);
+  Cam().KvCam_GetFriendlyName(&friendlyName);
   device.nameIdentityText = friendlyName + "&" + device.vidPidRevText;
   uint32_t port = 0;
   DevInst parent = 0;
-  if (!KvCam_GetPortAndParent(m_device, &port, &parent)) port = 0;
+  if (!Cam().KvCam_GetPortAndParent(m_device, &port, &parent)) port = 0;
   device.portAddress = port;
   device.parent = parent;
 
@@ -75,21 +75,21 @@ void CDevFlow::BuildDeviceInfoTexts() {
   info.configValid = 0;
   for (uint32_t address : ConfigMarkerAddresses(chipInfo)) {
     uint8_t marker[2] = {0, 0};
-    if (KvCam_ReadCode(address, 2, marker, nullptr, nullptr, flags) == 1 && marker[0] == 0x55 &&
-        marker[1] == 0xAA) {
+    if (Cam().KvCam_ReadCode(address, 2, marker, nullptr, nullptr, flags) == 1 &&
+        marker[0] == 0x55 && marker[1] == 0xAA) {
       info.configValid = 1;
       break;
     }
   }
 
   info.memoryPart = MemoryPartText(m_station.MemoryTypeCode(), m_record.image.image.size());
-  info.bulkEndpoint = chipInfo == 13 ? (KvCam_HasBulkEndpoint(m_device) ? 1 : 0) : 0;
+  info.bulkEndpoint = chipInfo == 13 ? (Cam().KvCam_HasBulkEndpoint(m_device) ? 1 : 0) : 0;
 
   info.usbSpeed = kNotAvailable;
   if (ReportsUsbSpeed(chipInfo)) {
     uint8_t linkState = 0, highSpeed = 0;
-    KvCam_ReadMem(0xFC02, 1, &linkState, nullptr, nullptr, flags);
-    KvCam_ReadMem(0xFA01, 1, &highSpeed, nullptr, nullptr, flags);
+    Cam().KvCam_ReadMem(0xFC02, 1, &linkState, nullptr, nullptr, flags);
+    Cam().KvCam_ReadMem(0xFA01, 1, &highSpeed, nullptr, nullptr, flags);
     info.usbSpeed = UsbSpeedText(linkState, highSpeed);
   }
 

@@ -53,16 +53,16 @@ std::string UpperCased(std::string text) {
 }  // namespace
 
 void CDevFlow::CloseCamera() {
-  KvCam_Close();
+  Cam().KvCam_Close();
   m_device = 0;
 }
 
 int CDevFlow::MP_OpenDevice(int index, DevInst& device) {
   CTraceScope trace("CDevFlow::MP_OpenDevice");
   if (m_station.IsStopRequested()) return 0;
-  KvCam_Close();
+  Cam().KvCam_Close();
   device = 0;
-  const DevInst opened = KvCam_OpenFirst(index);
+  const DevInst opened = Cam().KvCam_OpenFirst(index);
   if (opened == 0) {
     char text[48];
     std::snprintf(text, sizeof text, "MP_OpenDevice Fail %d", index);
@@ -70,8 +70,8 @@ int CDevFlow::MP_OpenDevice(int index, DevInst& device) {
     GetClock().SleepMs(128);
     return 0;
   }
-  if (KvCam_IsRejected()) {
-    KvCam_Close();
+  if (Cam().KvCam_IsRejected()) {
+    Cam().KvCam_Close();
     return 0;
   }
   device = opened;
@@ -82,7 +82,7 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
   CTraceScope trace("CDevFlow::DEV_GetDevcieListForQuillmark");
   if (m_device != 0) return 0;
   CCameraList& list = m_station.CameraList();
-  const int count = static_cast<int>(KvCam_GetCount());
+  const int count = static_cast<int>(Cam().KvCam_GetCount());
   int selected = -1;
   m_record.device.selectedIndex = -1;
   list.Clear();
@@ -91,21 +91,23 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
   // "MIPI Camera" and taken as the 7309 behind it, as the search after a reset finds it;
   // otherwise nothing could ever select it as a 7309.
   const bool mipiCamera = ConfigInt("MIPI Camera", 0) != 0;
-  const auto takenAsMipi = [mipiCamera] { return mipiCamera && KvCam_GetMipiMode() != 0; };
+  const auto takenAsMipi = [this, mipiCamera] {
+    return mipiCamera && Cam().KvCam_GetMipiMode() != 0;
+  };
   const uint32_t rememberedPort = list.RememberedPort();
   const uint32_t rememberedParent = list.RememberedParent();
   for (int i = 0; i < count; ++i) {
     if (!MP_OpenDevice(i, m_device)) continue;
     uint32_t port = 0;
     DevInst parent = 0;
-    KvCam_GetPortAndParent(m_device, &port, &parent);
+    Cam().KvCam_GetPortAndParent(m_device, &port, &parent);
     uint16_t vid = 0, pid = 0, rev = 0;
     std::string manufacturer;
-    KvCam_GetIds(&vid, &pid, &rev, &manufacturer);
+    Cam().KvCam_GetIds(&vid, &pid, &rev, &manufacturer);
     const bool mipi = takenAsMipi();
     std::string text = mipi ? kMipiCameraText : VidPidRevText(vid, pid, rev);
     std::string location;
-    KvCam_GetLocation(&location);
+    Cam().KvCam_GetLocation(&location);
     if (port == rememberedPort && parent == rememberedParent) {
       selected = list.Count();
       m_record.device.selectedIndex = selected;
@@ -124,7 +126,7 @@ int CDevFlow::DEV_GetDevcieListForQuillmark() {
       if (!MP_OpenDevice(i, m_device)) continue;
       uint32_t port = 0;
       DevInst parent = 0;
-      KvCam_GetPortAndParent(m_device, &port, &parent);
+      Cam().KvCam_GetPortAndParent(m_device, &port, &parent);
       list.Remember(port, parent);
       selected = 0;
       m_record.device.selectedIndex = 0;
@@ -163,14 +165,14 @@ int CDevFlow::DEV_GetDeviceListAfterReset() {
   if (start < 0) start = selected;
   const bool mipiCamera = ConfigInt("MIPI Camera", 0) != 0;
 
-  const int count = static_cast<int>(KvCam_GetCount());
+  const int count = static_cast<int>(Cam().KvCam_GetCount());
   for (int i = start; i < count; ++i) {
     if (!MP_OpenDevice(i, m_device)) continue;
     uint16_t vid = 0, pid = 0, rev = 0;
     std::string manufacturer;
-    KvCam_GetIds(&vid, &pid, &rev, &manufacturer);
+    Cam().KvCam_GetIds(&vid, &pid, &rev, &manufacturer);
     std::string text = VidPidRevText(vid, pid, rev);
-    if (mipiCamera && KvCam_GetMipiMode() != 0) text = kMipiCameraText;
+    if (mipiCamera && Cam().KvCam_GetMipiMode() != 0) text = kMipiCameraText;
     if (text != wanted) {
       CloseCamera();
       continue;
@@ -179,7 +181,7 @@ int CDevFlow::DEV_GetDeviceListAfterReset() {
     list.SetCameraIndex(selected, i);
     uint32_t port = 0;
     DevInst parent = 0;
-    KvCam_GetPortAndParent(m_device, &port, &parent);
+    Cam().KvCam_GetPortAndParent(m_device, &port, &parent);
     m_record.device.portAddress = port;
     m_record.device.parent = parent;
     list.Remember(port, parent);
@@ -226,18 +228,18 @@ int CDevFlow::Dev_OpenDeviceForMultiCamera() {
   int start = list.CameraIndexOf(selected);
   if (start < 0) start = selected;
 
-  const int count = static_cast<int>(KvCam_GetCount());
+  const int count = static_cast<int>(Cam().KvCam_GetCount());
   for (int i = start; i < count; ++i) {
     if (!MP_OpenDevice(i, m_device)) continue;
     uint32_t port = 0;
     DevInst parent = 0;
-    KvCam_GetPortAndParent(m_device, &port, &parent);
+    Cam().KvCam_GetPortAndParent(m_device, &port, &parent);
     m_record.device.portAddress = port;
     m_record.device.parent = parent;
     if (port == wantedPort && parent == wantedParent) {
       if (PowerControlApplies()) {
         TraceLine(trace, "UVC_SetPowerControlLib");
-        KvCam_SetPowerMipi(3, m_transportFlags);
+        Cam().KvCam_SetPowerMipi(3, m_transportFlags);
         GetClock().SleepMs(1000);
       }
       return 1;
@@ -251,7 +253,7 @@ int CDevFlow::DEV_CloseDevice() {
   CTraceScope trace("CDevFlow::DEV_CloseDevice");
   if (PowerControlApplies()) {
     TraceLine(trace, "UVC_SetPowerControlLib");
-    KvCam_SetPowerMipi(2, m_transportFlags);
+    Cam().KvCam_SetPowerMipi(2, m_transportFlags);
   }
   CloseCamera();
   return 1;
@@ -276,8 +278,9 @@ int CDevFlow::SelectCamera() {
   const uint32_t flags = m_transportFlags;
   IcIdentificationReader reader;
   if (m_device != 0) {
-    reader = [flags](std::array<uint8_t, 2>& bytes) {
-      return KvCam_ReadMem(kIcIdentificationAddress, 2, bytes.data(), nullptr, nullptr, flags) == 1;
+    reader = [this, flags](std::array<uint8_t, 2>& bytes) {
+      return Cam().KvCam_ReadMem(kIcIdentificationAddress, 2, bytes.data(), nullptr, nullptr,
+                                 flags) == 1;
     };
   }
   const CIcRegisters registers = ReadIcRegisters(reader);

@@ -13,7 +13,7 @@
 #include "device/Station.h"
 #include "memory/FlashUpdate.h"
 #include "memory/MemoryFlowContext.h"
-#include "transport/KvCamBridge.h"
+#include "transport/KvCam.h"
 
 namespace {
 
@@ -24,14 +24,15 @@ constexpr const char* k7309IcName = "VTX7309";
 // the 7309's own: the bridge restarts it from its boot code and stays on the bus.
 class C7309FlowContext final : public IMemoryFlowContext {
  public:
-  explicit C7309FlowContext(CDevFlow& handler) : m_handler(handler), m_base(handler) {}
+  explicit C7309FlowContext(CDevFlow& handler)
+      : m_handler(handler), m_base(handler), m_commands(handler.Cam()) {}
 
   IStorageCommands& Commands() override { return m_commands; }
   bool IsStopRequested() override { return m_base.IsStopRequested(); }
   uint32_t OptionWord() override { return m_base.OptionWord(); }
   bool RestartOnNewCode() override {
     if (m_base.IsStopRequested()) return false;
-    return KvCam_BridgeResetToNewCode() == 1;
+    return m_handler.Cam().KvCam_BridgeResetToNewCode() == 1;
   }
   // The bridge's controller keeps running its own code while the 7309 restarts.
   bool IsCacheMode() override { return m_base.IsCacheMode(); }
@@ -70,7 +71,7 @@ int C7309FlashInfo_USB::FFU_7309Download() {
       const uint32_t options = Station().OptionWord();
       const bool restarted =
           (options & kOptionRestartOnNewCode) && (options & kOptionWriteVerifyTag);
-      if (restarted && !KvCam_BridgeWaitMode2()) {
+      if (restarted && !Cam().KvCam_BridgeWaitMode2()) {
         TraceFailure(trace, "Can't Enter cache code!");
         ReportStatus(kMsgFail, kCantEnterCacheCode, 0);
       } else {

@@ -30,7 +30,7 @@ int CFlashInfo::FFU_Download() {
       TraceFailure(trace, "Accelerate7399Download Fail\n");
     } else if (CMpFlow_Flash(flow).FlashUpdate(std::span<uint8_t>(Record().image.image))) {
       CDeviceIdentity& device = Record().device;
-      KvCam_GetIds(&device.vid, &device.pid, &device.rev, &device.manufacturer);
+      Cam().KvCam_GetIds(&device.vid, &device.pid, &device.rev, &device.manufacturer);
       ReportStatus(kMsgProgress, 100, 0);
       ReportStatus(kMsgPass, kFirmwareUpdateSucceed, 0);
       result = 1;

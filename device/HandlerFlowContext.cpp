@@ -4,7 +4,8 @@
 #include "device/ICTypeIni.h"
 #include "device/Station.h"
 
-CHandlerFlowContext::CHandlerFlowContext(CDevFlow& handler) : m_handler(handler) {}
+CHandlerFlowContext::CHandlerFlowContext(CDevFlow& handler)
+    : m_handler(handler), m_commands(handler.Cam()) {}
 
 IStorageCommands& CHandlerFlowContext::Commands() {
   m_commands.SetFlags(m_handler.TransportFlags());

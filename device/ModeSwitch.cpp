@@ -38,9 +38,9 @@ int CDevFlow::MP_ResetToRomCode() {
   CTraceScope trace("CMpFlow::MP_ResetToRomCode");
   const bool inVendor = IsCacheMode() == 1;
   const uint32_t flags = m_transportFlags;
-  auto readIdentification = [flags]() {
+  auto readIdentification = [this, flags]() {
     std::array<uint8_t, 2> bytes = {0xFF, 0xFF};
-    KvCam_ReadMem(kIcIdentificationAddress, 2, bytes.data(), nullptr, nullptr, flags);
+    Cam().KvCam_ReadMem(kIcIdentificationAddress, 2, bytes.data(), nullptr, nullptr, flags);
     return bytes;
   };
   std::array<uint8_t, 2> b = readIdentification();
@@ -102,8 +102,8 @@ int CDevFlow::ResetDevice(int kind, uint16_t parameter) {
   DevInst device = m_device;
   const int back =
       kind == kResetToStoredCode
-          ? KvCam_ResetToRomAndReopen(&device, m_transportFlags, waitMs)
-          : KvCam_ResetToUpdateFWAndReopen(&device, parameter, m_transportFlags, waitMs);
+          ? Cam().KvCam_ResetToRomAndReopen(&device, m_transportFlags, waitMs)
+          : Cam().KvCam_ResetToUpdateFWAndReopen(&device, parameter, m_transportFlags, waitMs);
   // Either way the old device is gone: the camera found again, or none.
   m_device = back ? device : 0;
   return back ? 1 : 0;

@@ -10,7 +10,6 @@
 #include "device/ICTypeIni.h"
 #include "device/Station.h"
 #include "transport/KvCam.h"
-#include "transport/KvCamBridge.h"
 
 namespace {
 
@@ -32,7 +31,7 @@ void Fill7309InfoTexts(CDevFlow& handler) {
   const uint32_t flags = handler.TransportFlags();
   info.state = "VX Camera Connected";
 
-  switch (KvCam_GetMipiMode()) {
+  switch (handler.Cam().KvCam_GetMipiMode()) {
     case 1:
       device.route7309 = 1;
       device.powerSuppress = 0;
@@ -47,10 +46,10 @@ void Fill7309InfoTexts(CDevFlow& handler) {
   }
 
   std::array<uint8_t, kDevStatusSize> status{};
-  KvCam_GetDevStatusAny(handler.Device(), status.data(), device.route7309, flags);
+  handler.Cam().KvCam_GetDevStatusAny(handler.Device(), status.data(), device.route7309, flags);
   if (handler.PowerControlApplies()) {
     TraceLine(trace, "UVC_SetPowerControlLib");
-    KvCam_SetPowerMipi(3, flags);
+    handler.Cam().KvCam_SetPowerMipi(3, flags);
   }
 
   const CActiveCodeBlock block = ActiveCodeBlock(DevStatusRecord(status));
@@ -59,20 +58,20 @@ void Fill7309InfoTexts(CDevFlow& handler) {
       VersionText(status[at + 3], status[at + 4], status[at + 5], status[at + 6], status[at + 7]);
   info.firmwareVersion2 = info.firmwareVersion;
 
-  KvCam_GetIds(&device.vid, &device.pid, &device.rev, &device.manufacturer);
+  handler.Cam().KvCam_GetIds(&device.vid, &device.pid, &device.rev, &device.manufacturer);
   device.vidPidText = VidPidText(device.vid, device.pid);
   device.vidPidRevText = VidPidRevText(device.vid, device.pid, device.rev);
   std::string friendlyName;
-  KvCam_GetFriendlyName(&friendlyName);
+  handler.Cam().KvCam_GetFriendlyName(&friendlyName);
   device.nameIdentityText = friendlyName + "&" + device.vidPidRevText;
   uint32_t port = 0;
   DevInst parent = 0;
-  if (!KvCam_GetPortAndParent(handler.Device(), &port, &parent)) port = 0;
+  if (!handler.Cam().KvCam_GetPortAndParent(handler.Device(), &port, &parent)) port = 0;
   device.portAddress = port;
   device.parent = parent;
 
   status.fill(0);
-  KvCam_GetDevStatusAny(handler.Device(), status.data(), device.route7309, flags);
+  handler.Cam().KvCam_GetDevStatusAny(handler.Device(), status.data(), device.route7309, flags);
   const CActiveCodeBlock now = ActiveCodeBlock(DevStatusRecord(status));
   device.noReset = now.mode == 1 ? 0 : 1;
   info.vendorCode = now.mode == 1 ? "Vendor Code" : "N/A";
@@ -80,7 +79,7 @@ void Fill7309InfoTexts(CDevFlow& handler) {
   bool flashPart = block.format == 1 && block.mode == 1;
   if (!flashPart) {
     uint8_t id[8] = {};
-    KvCam_SPI_SF_ReadID(id, flags);
+    handler.Cam().KvCam_SPI_SF_ReadID(id, flags);
     flashPart = id[1] != 0;
   }
   const CICTypeIni* catalogue = handler.Station().Catalogue();
@@ -96,7 +95,7 @@ void Check7309Version(CDevFlow& handler) {
   if (device.route7309 != 1) return;
   uint8_t status[32] = {};
   // A bridge whose power control is not switched is not asked: its status reads as zeros.
-  if (device.powerSuppress == 0 && !KvCam_BridgeGetDevStatus(status)) {
+  if (device.powerSuppress == 0 && !handler.Cam().KvCam_BridgeGetDevStatus(status)) {
     handler.Station().ShowMessage("Can't Find MIPI Camera");
     return;
   }

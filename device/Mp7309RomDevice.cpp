@@ -5,14 +5,14 @@
 #include "base/StatusOutput.h"
 #include "base/Trace.h"
 #include "device/DevFlow.h"
-#include "transport/KvCamBridge.h"
+#include "transport/KvCam.h"
 
 int CDevFlow::MP_Open7309RomDevice() {
   CTraceScope trace("CMpFlow5::MP_Open7309RomDevice");
-  KvCam_BridgeSetup(kBridgeDefaultPieceSize, m_transportFlags);
+  Cam().KvCam_BridgeSetup(kBridgeDefaultPieceSize, m_transportFlags);
   ReportStatus(kMsgStatusText, kWaitDeviceToReset, 0);
   if (m_device == 0) return 0;
-  switch (KvCam_BridgeGetMode(0)) {
+  switch (Cam().KvCam_BridgeGetMode(0)) {
     case 0:
       // No 7309 answers behind the bridge. The failure is reported, or the dialog would go
       // on waiting for the outcome of the burn.
@@ -24,12 +24,12 @@ int CDevFlow::MP_Open7309RomDevice() {
     default:
       break;
   }
-  if (!KvCam_BridgeResetToUpdateFW(0)) {
+  if (!Cam().KvCam_BridgeResetToUpdateFW(0)) {
     TraceFailure(trace, "Devcie ResetToUpdateFW Fail");
     ReportStatus(kMsgFail, kResetDeviceFail, 0);
     return 0;
   }
-  if (!KvCam_BridgeWaitMode1()) {
+  if (!Cam().KvCam_BridgeWaitMode1()) {
     TraceFailure(trace, "Can't Enter ROM Code");
     ReportStatus(kMsgFail, kResetDeviceFail, 0);
     return 0;

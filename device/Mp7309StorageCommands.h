@@ -4,12 +4,16 @@
 
 #include "memory/StorageCommands.h"
 
+class CKvCam;
+
 // The storage commands of a 7309 behind the MIPI bridge: its memory and its SPI flash
 // through the bridge entry points. A flash write goes out as pipelined sections of
 // kSection bytes and is confirmed before it answers. The 7309 has no EEPROM or MTP.
 class C7309StorageCommands final : public IStorageCommands {
  public:
   static constexpr uint32_t kSection = 256;
+
+  explicit C7309StorageCommands(CKvCam& cam) : m_cam(cam) {}
 
   bool ReadMem(uint32_t addr, std::span<uint8_t> out) override;
   bool WriteMem(uint32_t addr, std::span<const uint8_t> in) override;
@@ -31,4 +35,7 @@ class C7309StorageCommands final : public IStorageCommands {
   bool MTP_Write(uint32_t, std::span<const uint8_t>) override { return false; }
   bool MTP_Erase(uint32_t) override { return false; }
   bool MTP_WriteTag() override { return false; }
+
+ private:
+  CKvCam& m_cam;
 };

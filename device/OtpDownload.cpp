@@ -24,7 +24,7 @@ constexpr size_t kEepInfoAt = 12;
 class CHandlerOtpHost final : public IOtpHost {
  public:
   explicit CHandlerOtpHost(CDevFlow& handler)
-      : m_handler(handler), m_commands(handler.TransportFlags()) {}
+      : m_handler(handler), m_commands(handler.Cam(), handler.TransportFlags()) {}
   IOtpCommands& OtpCommands() override {
     m_commands.SetFlags(m_handler.TransportFlags());
     return m_commands;

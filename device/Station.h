@@ -8,6 +8,7 @@
 #include "device/CameraList.h"
 #include "device/StationRecord.h"
 #include "image/FirmwareImage.h"
+#include "transport/KvCam.h"
 
 class CDevFlow;
 class CICTypeIni;
@@ -48,6 +49,8 @@ class CStation {
   void ReleaseHandler(bool copyBack);
 
   CDevFlow* Handler() { return m_handler.get(); }
+  // The entry points of the station's camera session.
+  CKvCam& Cam() { return m_cam; }
 
   // A rebuild for the current memory type that carries the open camera over.
   void RebuildHandlerKeepingDevice();
@@ -101,6 +104,7 @@ class CStation {
  private:
   CStationEnvironment m_environment;
   std::string m_programDirectory;
+  CKvCam m_cam;
   std::unique_ptr<CICTypeIni> m_catalogue;
   std::shared_ptr<ISystemInformation> m_systemInformation;
   int32_t m_memoryTypeCode = 0;

@@ -4,11 +4,13 @@
 
 #include "memory/StorageCommands.h"
 
-// The storage commands through the camera layer's entry points, on the current camera, with
-// the handler's transport flags word.
+class CKvCam;
+
+// The storage commands through the entry points of a camera session, on its current camera,
+// with the handler's transport flags word.
 class CKvCamStorageCommands final : public IStorageCommands {
  public:
-  explicit CKvCamStorageCommands(uint32_t flags = 0) : m_flags(flags) {}
+  explicit CKvCamStorageCommands(CKvCam& cam, uint32_t flags = 0) : m_cam(cam), m_flags(flags) {}
   void SetFlags(uint32_t flags) { m_flags = flags; }
   uint32_t Flags() const { return m_flags; }
 
@@ -33,5 +35,6 @@ class CKvCamStorageCommands final : public IStorageCommands {
   bool MTP_WriteTag() override;
 
  private:
+  CKvCam& m_cam;
   uint32_t m_flags;
 };

@@ -280,7 +280,7 @@ CBurnResult CBurnRun::Run() {
 
   CStationBackends backends;
   std::string error;
-  if (!backends.Open(ConfigIni(), dir, TransportSelection(), error)) {
+  if (!backends.Open(ConfigIni(), dir, TransportSelection(), station.Station().Cam(), error)) {
     Refused(error);
     return m_result;
   }

@@ -21,12 +21,7 @@
 namespace {
 constexpr const char* kCommandLockName = "ICOperateSync_2014_3_28";
 
-// Detaches the camera layer from the backends when the command ends.
-struct CCameraLayerScope {
-  ~CCameraLayerScope() { KvCam_SetEnvironment({}); }
-};
-
-void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
+void PrintCameras(CKvCam& camera, const std::vector<UsbCameraFunction>& cameras) {
   std::set<std::string> advice;
   // Hub: the speed class of the host controller the camera hangs from (3 USB 3, 2 USB 2).
   std::printf("%-3s %-28s %-10s %-3s %-40s %s\n", "#", "VID/PID/REV", "Location", "Hub", "Path",
@@ -37,7 +32,7 @@ void PrintCameras(const std::vector<UsbCameraFunction>& cameras) {
     std::snprintf(ids, sizeof ids, "VID_%04X&PID_%04X&REV_%04X", f.vendorId, f.productId,
                   f.bcdDevice);
     uint32_t error = 0;
-    std::string capability = KvCam_DescribeDevice(f.devInst, &error);
+    std::string capability = camera.KvCam_DescribeDevice(f.devInst, &error);
     if (error != 0) {
       capability = "cannot be opened (error " + std::to_string(error) + ")";
       if (std::string what = DeviceAccessAdvice(error); !what.empty()) advice.insert(what);
@@ -105,12 +100,11 @@ int RunList(int argc, char** argv) {
     env.enumerator = enumerator.get();
     env.commandLock = lock.get();
   }
-  CCameraLayerScope scope;
-  KvCam_SetEnvironment(env);
+  CKvCam camera(env);
 
   std::vector<UsbCameraFunction> cameras;
   uint32_t count = 0;
-  const uint32_t error = KvCam_ListDevice(&cameras, &count, 1);
+  const uint32_t error = camera.KvCam_ListDevice(&cameras, &count, 1);
   if (error != 0) {
     std::fprintf(stderr, "lumicarve list: the cameras cannot be listed (error %u)\n", error);
     return 1;
@@ -119,7 +113,7 @@ int RunList(int argc, char** argv) {
     std::printf("no camera found\n");
     return 0;
   }
-  PrintCameras(cameras);
+  PrintCameras(camera, cameras);
   return 0;
 }
 }  // namespace

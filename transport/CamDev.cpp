@@ -4,7 +4,6 @@
 #include "transport/ExtUnit.h"
 #include "transport/ExtUnitV4l2.h"
 #include "transport/IntelMipiHost.h"
-#include "transport/KvCam.h"
 #include "transport/MipiVendorCmd.h"
 #include "transport/VendorRequestV1.h"
 #include "transport/VendorRequestV2.h"
@@ -13,8 +12,12 @@ CCamDev::~CCamDev() = default;
 
 void CCamDev::ReplaceRecord(CCamDevRecord record) { m_record = std::move(record); }
 
-CVtxCam::CVtxCam(CCamDevRecord record, ICommandLock* lock)
-    : CCamDev(std::move(record)), m_lock(lock) {}
+CVtxCam::CVtxCam(CCamDevRecord record, ICommandLock* lock, I2cHostOpener i2cHost,
+                 std::function<bool()> stopRequested)
+    : CCamDev(std::move(record)),
+      m_lock(lock),
+      m_i2cHost(std::move(i2cHost)),
+      m_stopRequested(std::move(stopRequested)) {}
 
 CVtxCam::~CVtxCam() {
   // The transports refer to the record's devices: they go before the record.
@@ -47,7 +50,7 @@ bool CVtxCam::BuildTransports() {
   }
   if (caps.intelHost) {
     DebugTrace("Support Intel I2C\n");
-    auto host = std::make_unique<CIntelMipiHost>(KvCam_Environment().i2cHost);
+    auto host = std::make_unique<CIntelMipiHost>(m_i2cHost);
     // A host whose I2C controller does not open is not used.
     if (host->Start()) m_intelMipiHost = std::move(host);
   }
@@ -59,7 +62,7 @@ bool CVtxCam::BuildTransports() {
         std::make_unique<CVendorRequestV1>(*m_record.usb, unitId, m_record.interfaceNumber, m_lock);
   if (caps.vendorRequestV2) m_v2 = std::make_unique<CVendorRequestV2>(*m_record.usb);
   if (m_extUnit && m_extUnit->IsMipiIoMode() == 0)
-    m_mipiVendorCmd = std::make_unique<CMipiVendorCmd>(m_record, m_lock);
+    m_mipiVendorCmd = std::make_unique<CMipiVendorCmd>(m_record, m_lock, m_stopRequested);
   return true;
 }
 

@@ -1,6 +1,9 @@
 #pragma once
 
+#include <functional>
 #include <memory>
+
+#include "platform/I2cHost.h"
 
 #include "transport/CamDevRecord.h"
 
@@ -42,7 +45,10 @@ class CCamDev {
 // A camera that offers vendor commands, with the transports its capability record allows.
 class CVtxCam final : public CCamDev {
  public:
-  CVtxCam(CCamDevRecord record, ICommandLock* lock);
+  // The host's I2C controller for a bridge wired to it, and the session's stop request, which
+  // ends the bridge's waits; both may be empty.
+  CVtxCam(CCamDevRecord record, ICommandLock* lock, I2cHostOpener i2cHost = {},
+          std::function<bool()> stopRequested = {});
   ~CVtxCam() override;
 
   // (Re)builds the transports from the capability record; false when a camera-stack camera
@@ -64,6 +70,8 @@ class CVtxCam final : public CCamDev {
 
  private:
   ICommandLock* m_lock;
+  I2cHostOpener m_i2cHost;
+  std::function<bool()> m_stopRequested;
   std::unique_ptr<CExtUnit> m_extUnit;
   std::unique_ptr<CExtUnitV4l2> m_stackUnit;
   std::unique_ptr<CVendorRequestV1> m_v1;

@@ -6,12 +6,13 @@
 #include "base/Trace.h"
 #include "platform/Clock.h"
 #include "platform/DeviceAccessAdvice.h"
+#include "platform/DeviceMonitor.h"
 #include "platform/SystemError.h"
+#include "transport/CamDev.h"
 #include "transport/CamUsbRequests.h"
 #include "transport/CapabilityProbe.h"
 #include "transport/ExtUnit.h"
 #include "transport/ExtUnitV4l2.h"
-#include "transport/KvCamState.h"
 #include "transport/VendorRequestV1.h"
 #include "transport/VendorRequestV2.h"
 
@@ -23,64 +24,89 @@ constexpr uint32_t kWakeLimitMs = 5000;
 constexpr uint32_t kErrorTimeout = 1460;
 constexpr uint32_t kNoRootHub = 2;
 
-IDeviceEnumerator* Enumerator() { return CamLayer().env.enumerator; }
-CCamDev* Current() { return CamLayer().current.get(); }
-int Selection() { return CamLayer().env.transportSelection; }
+std::string ManufacturerOfStack(const CCamDevRecord& r) { return r.function.manufacturer; }
 
-void OnDeviceChange(const DeviceChange& change) {
-  CCamLayerState& s = CamLayer();
-  std::lock_guard lock(s.mutex);
-  if (s.watchedIdentifier.empty()) return;
-  if (change.kind == DeviceChange::kArrived) {
-    s.arrival.Set();
-    return;
-  }
-  if (change.identifier != s.watchedIdentifier) return;
-  // A removal reported without its node still names the watched function.
-  if (change.deviceNumber != 0 &&
-      (change.busNumber != s.watchedBus || change.deviceNumber != s.watchedDevice))
-    return;
-  s.watchedRemoved = true;
-  s.wake.Set();
+const std::vector<uint8_t>* DeviceDescriptorOf(CCamDev& cam) {
+  CCamDevRecord& r = cam.Record();
+  if (r.caps.deviceDescriptor.size() < 18 && r.usb)
+    CamReadDeviceDescriptor(*r.usb, r.caps.deviceDescriptor);
+  return r.caps.deviceDescriptor.size() >= 18 ? &r.caps.deviceDescriptor : nullptr;
 }
 
-// The extension-unit object of the transport selection.
-CExtUnitBase* SelectionExtUnit() {
-  CCamDev* cam = Current();
-  if (!cam) return nullptr;
-  if (Selection() == 0) return cam->UsbExtUnit();
-  return cam->StackExtUnit();
+int ReadDescriptorString(CCamDev& cam, size_t indexByte, std::string* text) {
+  const std::vector<uint8_t>* d = DeviceDescriptorOf(cam);
+  if (!d || !cam.Record().usb) return 0;
+  return CamReadString(*cam.Record().usb, (*d)[indexByte], kCamStringLanguage, *text) == 0;
 }
-CVendorCmdCommon* CommandTransport() {
-  CCamDev* cam = Current();
-  return cam ? cam->CommandTransport() : nullptr;
-}
-CVendorCmdCommon* RuleC(uint32_t) { return CommandTransport(); }
-CVendorCmdCommon* RuleCP(uint32_t flags) {
-  if (!(flags & kKvCamFlagExtUnit)) return CommandTransport();
-  CCamDev* cam = Current();
-  return cam ? cam->UsbExtUnit() : nullptr;
-}
-CVendorCmdCommon* RuleCX(uint32_t flags) {
-  if (flags & kKvCamFlagExtUnit) return SelectionExtUnit();
-  return CommandTransport();
-}
-CVendorCmdCommon* RuleEX(uint32_t) { return SelectionExtUnit(); }
-CVendorCmdCommon* RuleE(uint32_t) { return SelectionExtUnit(); }
 
 template <typename Fn>
 int Run(CVendorCmdCommon* transport, Fn&& fn) {
   return transport && fn(*transport) == 0 ? 1 : 0;
 }
 
-uint32_t ReadFunction(DevInst devInst, UsbCameraFunction& f) {
-  IDeviceEnumerator* e = Enumerator();
-  if (!e) return kSysInvalidFunction;
-  return e->GetCameraFunction(devInst, f);
+// A camera the operator can make usable (permission, another program holding it) gets the way
+// to do it in the log, below the failure's own line.
+void TraceAccessAdvice(uint32_t error) {
+  const std::string advice = DeviceAccessAdvice(error);
+  if (!advice.empty()) DebugTrace("%s\n", advice.c_str());
+}
+}  // namespace
+
+CKvCam::CKvCam() = default;
+
+CKvCam::CKvCam(const CCamEnvironment& environment) { KvCam_SetEnvironment(environment); }
+
+CKvCam::~CKvCam() { KvCam_SetEnvironment({}); }
+
+bool CKvCam::StopRequested() const { return m_env.stopRequested && m_env.stopRequested(); }
+
+void CKvCam::OnDeviceChange(const DeviceChange& change) {
+  std::lock_guard lock(m_mutex);
+  if (m_watchedIdentifier.empty()) return;
+  if (change.kind == DeviceChange::kArrived) {
+    m_arrival.Set();
+    return;
+  }
+  if (change.identifier != m_watchedIdentifier) return;
+  // A removal reported without its node still names the watched function.
+  if (change.deviceNumber != 0 &&
+      (change.busNumber != m_watchedBus || change.deviceNumber != m_watchedDevice))
+    return;
+  m_watchedRemoved = true;
+  m_wake.Set();
+}
+
+// The extension-unit object of the transport selection.
+CExtUnitBase* CKvCam::SelectionExtUnit() {
+  CCamDev* cam = CurrentCamera();
+  if (!cam) return nullptr;
+  if (m_env.transportSelection == 0) return cam->UsbExtUnit();
+  return cam->StackExtUnit();
+}
+CVendorCmdCommon* CKvCam::CommandTransport() {
+  CCamDev* cam = CurrentCamera();
+  return cam ? cam->CommandTransport() : nullptr;
+}
+CVendorCmdCommon* CKvCam::RuleC(uint32_t) { return CommandTransport(); }
+CVendorCmdCommon* CKvCam::RuleCP(uint32_t flags) {
+  if (!(flags & kKvCamFlagExtUnit)) return CommandTransport();
+  CCamDev* cam = CurrentCamera();
+  return cam ? cam->UsbExtUnit() : nullptr;
+}
+CVendorCmdCommon* CKvCam::RuleCX(uint32_t flags) {
+  if (flags & kKvCamFlagExtUnit) return SelectionExtUnit();
+  return CommandTransport();
+}
+CVendorCmdCommon* CKvCam::RuleEX(uint32_t) { return SelectionExtUnit(); }
+CVendorCmdCommon* CKvCam::RuleE(uint32_t) { return SelectionExtUnit(); }
+
+uint32_t CKvCam::ReadFunction(DevInst devInst, UsbCameraFunction& f) {
+  if (!m_env.enumerator) return kSysInvalidFunction;
+  return m_env.enumerator->GetCameraFunction(devInst, f);
 }
 
 // Record steps shared by both kinds: the function as listed, its names and location.
-uint32_t StartRecord(CCamDevRecord* record, DevInst devInst, CCamDevRecord::Kind kind) {
+uint32_t CKvCam::StartRecord(CCamDevRecord* record, DevInst devInst, CCamDevRecord::Kind kind) {
   *record = CCamDevRecord{};
   record->kind = kind;
   UsbCameraFunction f;
@@ -99,27 +125,6 @@ uint32_t StartRecord(CCamDevRecord* record, DevInst devInst, CCamDevRecord::Kind
   DebugTrace("Checking device %s\n", f.identifier.c_str());
   record->function = std::move(f);
   return 0;
-}
-
-std::string ManufacturerOfStack(const CCamDevRecord& r) { return r.function.manufacturer; }
-
-const std::vector<uint8_t>* DeviceDescriptorOf(CCamDev& cam) {
-  CCamDevRecord& r = cam.Record();
-  if (r.caps.deviceDescriptor.size() < 18 && r.usb)
-    CamReadDeviceDescriptor(*r.usb, r.caps.deviceDescriptor);
-  return r.caps.deviceDescriptor.size() >= 18 ? &r.caps.deviceDescriptor : nullptr;
-}
-
-int ReadDescriptorString(CCamDev& cam, size_t indexByte, std::string* text) {
-  const std::vector<uint8_t>* d = DeviceDescriptorOf(cam);
-  if (!d || !cam.Record().usb) return 0;
-  return CamReadString(*cam.Record().usb, (*d)[indexByte], kCamStringLanguage, *text) == 0;
-}
-}  // namespace
-
-CCamLayerState& CamLayer() {
-  static CCamLayerState state;
-  return state;
 }
 
 CCamDevRecord& CCamDevRecord::operator=(CCamDevRecord&& other) noexcept {
@@ -149,55 +154,50 @@ void CCamDevRecord::Release() {
   stackUnit.reset();
 }
 
-void KvCam_SetEnvironment(const CCamEnvironment& environment) {
-  CCamLayerState& s = CamLayer();
+void CKvCam::KvCam_SetEnvironment(const CCamEnvironment& environment) {
   KvCam_Close();
-  if (s.env.monitor) s.env.monitor->Stop();
-  s.env = environment;
-  if (s.env.monitor && s.env.monitor->Start(OnDeviceChange) != 0) s.env.monitor = nullptr;
+  if (m_env.monitor) m_env.monitor->Stop();
+  m_env = environment;
+  if (m_env.monitor &&
+      m_env.monitor->Start([this](const DeviceChange& change) { OnDeviceChange(change); }) != 0)
+    m_env.monitor = nullptr;
 }
 
-const CCamEnvironment& KvCam_Environment() { return CamLayer().env; }
-
-void KvCam_SetCurrent(std::unique_ptr<CCamDev> camera) {
-  CCamLayerState& s = CamLayer();
+void CKvCam::KvCam_SetCurrent(std::unique_ptr<CCamDev> camera) {
   std::unique_ptr<CCamDev> old;
   {
-    std::lock_guard lock(s.mutex);
-    old = std::move(s.current);
-    s.current = std::move(camera);
-    s.wake.Reset();
+    std::lock_guard lock(m_mutex);
+    old = std::move(m_current);
+    m_current = std::move(camera);
+    m_wake.Reset();
   }
 }
 
-void KvCam_WatchRemoval(const UsbCameraFunction& function) {
-  CCamLayerState& s = CamLayer();
-  std::lock_guard lock(s.mutex);
-  s.watchedIdentifier = function.identifier;
-  s.watchedBus = function.busNumber;
-  s.watchedDevice = function.deviceNumber;
-  s.watchedRemoved = false;
+void CKvCam::KvCam_WatchRemoval(const UsbCameraFunction& function) {
+  std::lock_guard lock(m_mutex);
+  m_watchedIdentifier = function.identifier;
+  m_watchedBus = function.busNumber;
+  m_watchedDevice = function.deviceNumber;
+  m_watchedRemoved = false;
 }
 
-bool KvCam_WatchedRemoved() {
-  CCamLayerState& s = CamLayer();
-  std::lock_guard lock(s.mutex);
-  return s.watchedRemoved;
+bool CKvCam::KvCam_WatchedRemoved() {
+  std::lock_guard lock(m_mutex);
+  return m_watchedRemoved;
 }
 
-bool KvCam_EndWatch() {
-  CCamLayerState& s = CamLayer();
-  std::lock_guard lock(s.mutex);
-  s.watchedIdentifier.clear();
-  return s.watchedRemoved;
+bool CKvCam::KvCam_EndWatch() {
+  std::lock_guard lock(m_mutex);
+  m_watchedIdentifier.clear();
+  return m_watchedRemoved;
 }
 
-uint32_t KvCam_ListDevice(std::vector<UsbCameraFunction>* list, uint32_t* count,
-                          int /*classKind*/) {
+uint32_t CKvCam::KvCam_ListDevice(std::vector<UsbCameraFunction>* list, uint32_t* count,
+                                  int /*classKind*/) {
   if (!list || !count) return kSysInvalidParameter;
   list->clear();
   *count = 0;
-  IDeviceEnumerator* e = Enumerator();
+  IDeviceEnumerator* e = m_env.enumerator;
   if (!e) return kSysInvalidFunction;
   // One camera stack lists the camera functions whatever class a caller asks for.
   *list = e->ListCameraFunctions();
@@ -205,18 +205,11 @@ uint32_t KvCam_ListDevice(std::vector<UsbCameraFunction>* list, uint32_t* count,
   return 0;
 }
 
-// A camera the operator can make usable (permission, another program holding it) gets the way
-// to do it in the log, below the failure's own line.
-static void TraceAccessAdvice(uint32_t error) {
-  const std::string advice = DeviceAccessAdvice(error);
-  if (!advice.empty()) DebugTrace("%s\n", advice.c_str());
-}
-
-uint32_t KvCam_OpenDevice(CCamDevRecord* record, DevInst devInst) {
+uint32_t CKvCam::KvCam_OpenDevice(CCamDevRecord* record, DevInst devInst) {
   if (!record) return kSysInvalidParameter;
   uint32_t error = StartRecord(record, devInst, CCamDevRecord::kUsb);
   if (error != 0) return error;
-  IDeviceEnumerator* e = Enumerator();
+  IDeviceEnumerator* e = m_env.enumerator;
   error = e->OpenUsbDevice(record->function, record->usb);
   if (error != 0) {
     DebugTrace("GetDevInstInterfaceHandle fail %d\n", static_cast<int>(error));
@@ -270,11 +263,12 @@ uint32_t KvCam_OpenDevice(CCamDevRecord* record, DevInst devInst) {
   return 0;
 }
 
-uint32_t KvCam_FillStackRecord(CCamDevRecord* record, DevInst devInst, CCamDevRecord::Kind kind) {
+uint32_t CKvCam::KvCam_FillStackRecord(CCamDevRecord* record, DevInst devInst,
+                                       CCamDevRecord::Kind kind) {
   if (!record) return kSysInvalidParameter;
   uint32_t error = StartRecord(record, devInst, kind);
   if (error != 0) return error;
-  error = Enumerator()->OpenExtensionUnit(record->function, record->stackUnit);
+  error = m_env.enumerator->OpenExtensionUnit(record->function, record->stackUnit);
   if (error != 0) {
     DebugTrace("No korvane extension unit found\n");
     TraceAccessAdvice(error);
@@ -282,12 +276,11 @@ uint32_t KvCam_FillStackRecord(CCamDevRecord* record, DevInst devInst, CCamDevRe
   return error;
 }
 
-uint32_t KvCam_CreateCamera(DevInst devInst) {
-  CCamLayerState& s = CamLayer();
-  if (!s.env.enumerator) return kSysInvalidFunction;
+uint32_t CKvCam::KvCam_CreateCamera(DevInst devInst) {
+  if (!m_env.enumerator) return kSysInvalidFunction;
   CCamDevRecord record;
   uint32_t error = 0;
-  switch (s.env.transportSelection) {
+  switch (m_env.transportSelection) {
     case 0:
       error = KvCam_OpenDevice(&record, devInst);
       break;
@@ -299,42 +292,43 @@ uint32_t KvCam_CreateCamera(DevInst devInst) {
       break;
   }
   if (error != 0) return error;
-  ProbeCapability(record, s.env.commandLock, *s.env.enumerator, false);
+  ProbeCapability(record, m_env.commandLock, *m_env.enumerator, false);
   std::unique_ptr<CCamDev> camera;
   if (record.caps.vendorCommand) {
-    auto vtx = std::make_unique<CVtxCam>(std::move(record), s.env.commandLock);
+    auto vtx = std::make_unique<CVtxCam>(std::move(record), m_env.commandLock, m_env.i2cHost,
+                                         m_env.stopRequested);
     if (!vtx->BuildTransports()) return kVcmdFail;
     camera = std::move(vtx);
   } else {
     camera = std::make_unique<CCamDev>(std::move(record));
   }
   KvCam_SetCurrent(std::move(camera));
-  s.lastDevInst = devInst;
+  m_lastDevInst = devInst;
   return 0;
 }
 
-uint32_t KvCam_GetCount() {
+uint32_t CKvCam::KvCam_GetCount() {
   std::vector<UsbCameraFunction> list;
   uint32_t count = 0;
   if (KvCam_ListDevice(&list, &count, 1) != 0) return 0;
   return count;
 }
 
-DevInst KvCam_OpenFirst(int index) {
-  if (CCamDev* cam = Current()) return cam->Record().devInst;
+DevInst CKvCam::KvCam_OpenFirst(int index) {
+  if (CCamDev* cam = CurrentCamera()) return cam->Record().devInst;
   std::vector<UsbCameraFunction> list;
   uint32_t count = 0;
   if (index < 0 || KvCam_ListDevice(&list, &count, 1) != 0 || uint32_t(index) >= count) return 0;
   const DevInst devInst = list[index].devInst;
   if (KvCam_CreateCamera(devInst) != 0) return 0;
-  if (!KvCam_Qualify() || Current()->Record().interfaceNumber != 0) {
+  if (!KvCam_Qualify() || CurrentCamera()->Record().interfaceNumber != 0) {
     KvCam_Close();
     return 0;
   }
   return devInst;
 }
 
-DevInst KvCam_OpenByIndex(int* index) {
+DevInst CKvCam::KvCam_OpenByIndex(int* index) {
   if (!index) return 0;
   std::vector<UsbCameraFunction> list;
   uint32_t count = 0;
@@ -344,34 +338,34 @@ DevInst KvCam_OpenByIndex(int* index) {
   }
   const UsbCameraFunction& f = list[*index];
   if (KvCam_CreateCamera(f.devInst) == 0 && KvCam_Qualify() &&
-      (Selection() == 0 || f.interfaceNumber == 0))
+      (m_env.transportSelection == 0 || f.interfaceNumber == 0))
     return f.devInst;
   KvCam_Close();
   return 0;
 }
 
-void KvCam_Close() { KvCam_SetCurrent(nullptr); }
+void CKvCam::KvCam_Close() { KvCam_SetCurrent(nullptr); }
 
-int KvCam_IsRejected() {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_IsRejected() {
+  CCamDev* cam = CurrentCamera();
   return cam && cam->Record().classFlag == 1 && cam->Record().interfaceNumber != 0;
 }
 
-DevInst KvCam_GetDevInst() {
-  CCamDev* cam = Current();
+DevInst CKvCam::KvCam_GetDevInst() {
+  CCamDev* cam = CurrentCamera();
   return cam ? cam->Record().devInst : 0;
 }
 
-int KvCam_Qualify() {
+int CKvCam::KvCam_Qualify() {
   CExtUnitBase* unit = SelectionExtUnit();
   return unit && unit->DevQualify() == 1;
 }
 
-int KvCam_GetPortAndParent(DevInst device, uint32_t* port, DevInst* parent) {
+int CKvCam::KvCam_GetPortAndParent(DevInst device, uint32_t* port, DevInst* parent) {
   if (!port || !parent) return 0;
   UsbCameraFunction f;
   if (ReadFunction(device, f) != 0) {
-    CCamDev* cam = Current();
+    CCamDev* cam = CurrentCamera();
     if (!cam || cam->Record().devInst != device) return 0;
     f = cam->Record().function;
   }
@@ -380,7 +374,7 @@ int KvCam_GetPortAndParent(DevInst device, uint32_t* port, DevInst* parent) {
   return 1;
 }
 
-int KvCam_GetDeviceIdText(int index, std::string* text) {
+int CKvCam::KvCam_GetDeviceIdText(int index, std::string* text) {
   if (!text) return 0;
   std::vector<UsbCameraFunction> list;
   uint32_t count = 0;
@@ -389,22 +383,22 @@ int KvCam_GetDeviceIdText(int index, std::string* text) {
   return 1;
 }
 
-int KvCam_GetFriendlyName(std::string* text) {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_GetFriendlyName(std::string* text) {
+  CCamDev* cam = CurrentCamera();
   if (!cam || !text) return 0;
   *text = cam->Record().friendlyName;
   return 1;
 }
 
-int KvCam_GetLocation(std::string* text) {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_GetLocation(std::string* text) {
+  CCamDev* cam = CurrentCamera();
   if (!cam || !text) return 0;
   *text = cam->Record().locationPath;
   return 1;
 }
 
-int KvCam_GetIds(uint16_t* vid, uint16_t* pid, uint16_t* rev, std::string* manufacturer) {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_GetIds(uint16_t* vid, uint16_t* pid, uint16_t* rev, std::string* manufacturer) {
+  CCamDev* cam = CurrentCamera();
   if (!cam || !vid || !pid || !rev) return 0;
   CCamDevRecord& r = cam->Record();
   if (r.kind != CCamDevRecord::kUsb) {
@@ -423,8 +417,8 @@ int KvCam_GetIds(uint16_t* vid, uint16_t* pid, uint16_t* rev, std::string* manuf
   return 1;
 }
 
-int KvCam_GetManufacturer(std::string* text) {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_GetManufacturer(std::string* text) {
+  CCamDev* cam = CurrentCamera();
   if (!cam || !text) return 0;
   if (cam->Record().kind != CCamDevRecord::kUsb) {
     *text = cam->Record().function.manufacturer;
@@ -433,8 +427,8 @@ int KvCam_GetManufacturer(std::string* text) {
   return ReadDescriptorString(*cam, 14, text);
 }
 
-int KvCam_GetSerialNumber(std::string* text) {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_GetSerialNumber(std::string* text) {
+  CCamDev* cam = CurrentCamera();
   if (!cam || !text) return 0;
   if (cam->Record().kind != CCamDevRecord::kUsb) {
     *text = cam->Record().function.serial;
@@ -443,7 +437,7 @@ int KvCam_GetSerialNumber(std::string* text) {
   return ReadDescriptorString(*cam, 16, text);
 }
 
-int KvCam_GetMipiMode() {
+int CKvCam::KvCam_GetMipiMode() {
   CVendorCmdCommon* unit = SelectionExtUnit();
   if (!unit) return 0;
   uint8_t status[32] = {};
@@ -453,28 +447,28 @@ int KvCam_GetMipiMode() {
   return 0;
 }
 
-int KvCam_HasBulkEndpoint(DevInst device) {
-  CCamDev* cam = Current();
-  if (device == 0 || !cam || Selection() != 0) return 0;
+int CKvCam::KvCam_HasBulkEndpoint(DevInst device) {
+  CCamDev* cam = CurrentCamera();
+  if (device == 0 || !cam || m_env.transportSelection != 0) return 0;
   CCamDevRecord& r = cam->Record();
   if (r.caps.configDescriptor.empty() && r.usb)
     CamReadConfigDescriptor(*r.usb, r.caps.configDescriptor);
   return HasBulkEndpoint(r.caps.configDescriptor);
 }
 
-std::string KvCam_DescribeDevice(DevInst devInst, uint32_t* error) {
+std::string CKvCam::KvCam_DescribeDevice(DevInst devInst, uint32_t* error) {
   KvCam_Close();
   const uint32_t e = KvCam_CreateCamera(devInst);
   if (error) *error = e;
   if (e != 0) return {};
   std::string text = KvCam_DescribeCapability();
-  if (Current()->Caps().vendorCommand && !KvCam_Qualify()) text += " (does not qualify)";
+  if (CurrentCamera()->Caps().vendorCommand && !KvCam_Qualify()) text += " (does not qualify)";
   KvCam_Close();
   return text;
 }
 
-std::string KvCam_DescribeCapability() {
-  CCamDev* cam = Current();
+std::string CKvCam::KvCam_DescribeCapability() {
+  CCamDev* cam = CurrentCamera();
   if (!cam) return {};
   const CCapabilityRecord& caps = cam->Caps();
   if (!caps.vendorCommand) return "no vendor commands";
@@ -492,14 +486,13 @@ std::string KvCam_DescribeCapability() {
   return text;
 }
 
-void KvCam_Wake() {
-  CCamLayerState& s = CamLayer();
-  std::lock_guard lock(s.mutex);
-  if (s.current) s.wake.Set();
+void CKvCam::KvCam_Wake() {
+  std::lock_guard lock(m_mutex);
+  if (m_current) m_wake.Set();
 }
 
-int KvCam_ChangeDataControlSize(DevInst /*device*/, uint16_t* size) {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_ChangeDataControlSize(DevInst /*device*/, uint16_t* size) {
+  CCamDev* cam = CurrentCamera();
   if (!cam || !size) return 0;
   // The carrier of the path the camera is actually reached on.
   CExtUnitBase* unit = nullptr;
@@ -517,8 +510,9 @@ int KvCam_ChangeDataControlSize(DevInst /*device*/, uint16_t* size) {
   return unit ? static_cast<int>(unit->ChangeDataControlSize(size)) : 0;
 }
 
-int KvCam_GetDevStatusAny(DevInst /*device*/, uint8_t* buf104, int useExtUnit, uint32_t flags) {
-  CCamDev* cam = Current();
+int CKvCam::KvCam_GetDevStatusAny(DevInst /*device*/, uint8_t* buf104, int useExtUnit,
+                                  uint32_t flags) {
+  CCamDev* cam = CurrentCamera();
   if (!cam || !buf104) return 0;
   CVendorCmdCommon* t = nullptr;
   const CCapabilityRecord& caps = cam->Caps();
@@ -544,135 +538,135 @@ int KvCam_GetDevStatusAny(DevInst /*device*/, uint8_t* buf104, int useExtUnit, u
 
 // --- Command entry points ---
 
-int KvCam_ResetToRom(uint32_t flags) {
+int CKvCam::KvCam_ResetToRom(uint32_t flags) {
   return Run(RuleC(flags), [](CVendorCmdCommon& c) { return c.ResetToRom(); });
 }
-int KvCam_ReadCode(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress, void* user,
-                   uint32_t flags) {
+int CKvCam::KvCam_ReadCode(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
+                           void* user, uint32_t flags) {
   return Run(RuleC(flags),
              [&](CVendorCmdCommon& c) { return c.ReadCode(addr, len, buf, progress, user); });
 }
-int KvCam_MTP_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint8_t mode, VcmdProgress progress,
-                   void* user, uint32_t flags) {
+int CKvCam::KvCam_MTP_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint8_t mode,
+                           VcmdProgress progress, void* user, uint32_t flags) {
   return Run(RuleC(flags),
              [&](CVendorCmdCommon& c) { return c.MTP_Read(addr, len, buf, mode, progress, user); });
 }
-int KvCam_MTP_Write(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
-                    void* user, uint32_t flags) {
+int CKvCam::KvCam_MTP_Write(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
+                            void* user, uint32_t flags) {
   return Run(RuleC(flags),
              [&](CVendorCmdCommon& c) { return c.MTP_Write(addr, len, buf, 3, progress, user); });
 }
-int KvCam_MTP_WriteTag(uint32_t flags) {
+int CKvCam::KvCam_MTP_WriteTag(uint32_t flags) {
   return Run(RuleC(flags), [](CVendorCmdCommon& c) { return c.MTP_WriteTag(); });
 }
-int KvCam_MTP_Erase(uint32_t size, uint32_t flags) {
+int CKvCam::KvCam_MTP_Erase(uint32_t size, uint32_t flags) {
   return Run(RuleC(flags), [&](CVendorCmdCommon& c) { return c.MTP_Erase(size); });
 }
 
-int KvCam_NorFlash_Erase(uint32_t flags) {
+int CKvCam::KvCam_NorFlash_Erase(uint32_t flags) {
   return Run(RuleCP(flags), [](CVendorCmdCommon& c) { return c.NorFlash_Erase(); });
 }
-int KvCam_NorFlash_Write(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
-                         void* user, uint32_t flags) {
+int CKvCam::KvCam_NorFlash_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
+                                 VcmdProgress progress, void* user, uint32_t flags) {
   return Run(RuleCP(flags),
              [&](CVendorCmdCommon& c) { return c.NorFlash_Write(addr, len, buf, progress, user); });
 }
-int KvCam_NorFlash_WriteTag(uint32_t flags) {
+int CKvCam::KvCam_NorFlash_WriteTag(uint32_t flags) {
   return Run(RuleCP(flags), [](CVendorCmdCommon& c) { return c.NorFlash_WriteTag(); });
 }
-int KvCam_SPI_SF_WriteTag(uint32_t flags) {
+int CKvCam::KvCam_SPI_SF_WriteTag(uint32_t flags) {
   return Run(RuleCP(flags), [](CVendorCmdCommon& c) { return c.SPI_SF_WriteTag(); });
 }
-int KvCam_I2C_EEP8_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
-                        void* user, uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP8_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
+                                void* user, uint32_t flags) {
   return Run(RuleCP(flags),
              [&](CVendorCmdCommon& c) { return c.I2C_EEP8_Read(addr, len, buf, progress, user); });
 }
-int KvCam_I2C_EEP8_Write(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
-                         void* user, uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP8_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
+                                 VcmdProgress progress, void* user, uint32_t flags) {
   return Run(RuleCP(flags),
              [&](CVendorCmdCommon& c) { return c.I2C_EEP8_Write(addr, len, buf, progress, user); });
 }
-int KvCam_I2C_EEP8_WriteTag(uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP8_WriteTag(uint32_t flags) {
   return Run(RuleCP(flags), [](CVendorCmdCommon& c) { return c.I2C_EEP8_WriteTag(); });
 }
-int KvCam_I2C_EEP8_Erase(uint32_t size, uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP8_Erase(uint32_t size, uint32_t flags) {
   return Run(RuleCP(flags), [&](CVendorCmdCommon& c) { return c.I2C_EEP8_Erase(size); });
 }
-int KvCam_I2CLongRead(uint8_t slave, uint16_t reg, uint32_t len, uint8_t* buf,
-                      VcmdProgress progress, void* user, uint32_t flags) {
+int CKvCam::KvCam_I2CLongRead(uint8_t slave, uint16_t reg, uint32_t len, uint8_t* buf,
+                              VcmdProgress progress, void* user, uint32_t flags) {
   return Run(RuleCP(flags), [&](CVendorCmdCommon& c) {
     return c.I2CLongRead(slave, reg, len, buf, progress, user);
   });
 }
-int KvCam_SetPowerMipi(uint8_t value, uint32_t flags) {
+int CKvCam::KvCam_SetPowerMipi(uint8_t value, uint32_t flags) {
   return Run(RuleCP(flags), [&](CVendorCmdCommon& c) { return c.SetPowerMipi(value); });
 }
 
-int KvCam_ReadMem(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress, void* user,
-                  uint32_t flags) {
+int CKvCam::KvCam_ReadMem(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
+                          void* user, uint32_t flags) {
   return Run(RuleCX(flags),
              [&](CVendorCmdCommon& c) { return c.ReadMem(addr, len, buf, progress, user); });
 }
-int KvCam_WriteMem(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
-                   void* user, uint32_t flags) {
+int CKvCam::KvCam_WriteMem(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
+                           void* user, uint32_t flags) {
   return Run(RuleCX(flags),
              [&](CVendorCmdCommon& c) { return c.WriteMem(addr, len, buf, progress, user); });
 }
-int KvCam_SPI_SF_ReadID(uint8_t* id8, uint32_t flags) {
+int CKvCam::KvCam_SPI_SF_ReadID(uint8_t* id8, uint32_t flags) {
   return Run(RuleCX(flags), [&](CVendorCmdCommon& c) { return c.SPI_SF_ReadID(id8); });
 }
-int KvCam_SPI_SF_ReadSr(uint8_t* sr, uint32_t flags) {
+int CKvCam::KvCam_SPI_SF_ReadSr(uint8_t* sr, uint32_t flags) {
   return Run(RuleCX(flags), [&](CVendorCmdCommon& c) { return c.SPI_SF_ReadSr(sr); });
 }
-int KvCam_SPI_SF_WriteSr(uint8_t value, uint32_t flags) {
+int CKvCam::KvCam_SPI_SF_WriteSr(uint8_t value, uint32_t flags) {
   return Run(RuleCX(flags), [&](CVendorCmdCommon& c) { return c.SPI_SF_WriteSr(value); });
 }
-int KvCam_SPI_SF_EraseChip(uint32_t timeoutMs, uint32_t flags) {
+int CKvCam::KvCam_SPI_SF_EraseChip(uint32_t timeoutMs, uint32_t flags) {
   return Run(RuleCX(flags), [&](CVendorCmdCommon& c) { return c.SPI_SF_EraseChip(timeoutMs); });
 }
-int KvCam_SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress, void* user,
-                      uint32_t flags) {
+int CKvCam::KvCam_SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
+                              void* user, uint32_t flags) {
   return Run(RuleCX(flags),
              [&](CVendorCmdCommon& c) { return c.SPI_SF_Read(addr, len, buf, 0, progress, user); });
 }
-int KvCam_SPI_SF_Write(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
-                       void* user, uint32_t flags) {
+int CKvCam::KvCam_SPI_SF_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
+                               VcmdProgress progress, void* user, uint32_t flags) {
   return Run(RuleCX(flags),
              [&](CVendorCmdCommon& c) { return c.SPI_SF_Write(addr, len, buf, progress, user); });
 }
-int KvCam_GetDevStatus(uint8_t* buf104, uint32_t flags) {
+int CKvCam::KvCam_GetDevStatus(uint8_t* buf104, uint32_t flags) {
   return Run(RuleCX(flags), [&](CVendorCmdCommon& c) { return c.GetDevStatus(0, buf104, 104); });
 }
 
-int KvCam_I2C_EEP16_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
-                         void* user, uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP16_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
+                                 void* user, uint32_t flags) {
   return Run(RuleEX(flags),
              [&](CVendorCmdCommon& c) { return c.I2C_EEP16_Read(addr, len, buf, progress, user); });
 }
-int KvCam_I2C_EEP16_Write(uint32_t addr, uint32_t len, const uint8_t* buf, VcmdProgress progress,
-                          void* user, uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP16_Write(uint32_t addr, uint32_t len, const uint8_t* buf,
+                                  VcmdProgress progress, void* user, uint32_t flags) {
   return Run(RuleEX(flags), [&](CVendorCmdCommon& c) {
     return c.I2C_EEP16_Write(addr, len, buf, progress, user);
   });
 }
-int KvCam_I2C_EEP16_WriteTag(uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP16_WriteTag(uint32_t flags) {
   return Run(RuleEX(flags), [](CVendorCmdCommon& c) { return c.I2C_EEP16_WriteTag(); });
 }
-int KvCam_I2C_EEP16_Fill(uint32_t addr, uint32_t len, uint32_t flags) {
+int CKvCam::KvCam_I2C_EEP16_Fill(uint32_t addr, uint32_t len, uint32_t flags) {
   const std::vector<uint8_t> blank(len, 0xFF);
   return Run(RuleEX(flags), [&](CVendorCmdCommon& c) {
     return c.I2C_EEP16_Write(addr, len, blank.data(), nullptr, nullptr);
   });
 }
 
-int KvCam_OTP_Write(uint32_t addr, uint32_t len, uint16_t extra, const uint8_t* buf,
-                    uint32_t flags) {
+int CKvCam::KvCam_OTP_Write(uint32_t addr, uint32_t len, uint16_t extra, const uint8_t* buf,
+                            uint32_t flags) {
   return Run(RuleE(flags), [&](CVendorCmdCommon& c) { return c.OTP_Write(addr, len, extra, buf); });
 }
-int KvCam_OTP_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint32_t flags) {
+int CKvCam::KvCam_OTP_Read(uint32_t addr, uint32_t len, uint8_t* buf, uint32_t flags) {
   return Run(RuleE(flags), [&](CVendorCmdCommon& c) { return c.OTP_Read(addr, len, buf); });
 }
-int KvCam_OTP_ReadProgramFailAdr(uint32_t len, uint8_t* buf, uint32_t flags) {
+int CKvCam::KvCam_OTP_ReadProgramFailAdr(uint32_t len, uint8_t* buf, uint32_t flags) {
   return Run(RuleE(flags), [&](CVendorCmdCommon& c) { return c.OTP_ReadProgramFailAdr(len, buf); });
 }

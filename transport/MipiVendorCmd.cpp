@@ -19,7 +19,9 @@ constexpr uint32_t kMaxMemLength = 0xFF;  // the command's length is one byte
 
 CMipiVendorCmd::CMipiVendorCmd() = default;
 
-CMipiVendorCmd::CMipiVendorCmd(CCamDevRecord& record, ICommandLock* lock) {
+CMipiVendorCmd::CMipiVendorCmd(CCamDevRecord& record, ICommandLock* lock,
+                               std::function<bool()> stopRequested)
+    : m_stopRequested(std::move(stopRequested)) {
   const CCapabilityRecord& caps = record.caps;
   if (!record.usb) return;
   const uint8_t unitId = caps.extUnitId < 0 ? 0 : static_cast<uint8_t>(caps.extUnitId);
@@ -76,7 +78,7 @@ uint32_t CMipiVendorCmd::SetPowerMipi(uint8_t value) {
 
 uint32_t CMipiVendorCmd::GetIdle() {
   // About 10000 polls 20 ms apart, and never longer than kIdleLimitMs on the clock.
-  CBridgeWait wait((kIdleLimit + kIdleStep - 1) / kIdleStep, kIdleLimitMs);
+  CBridgeWait wait(m_stopRequested, (kIdleLimit + kIdleStep - 1) / kIdleStep, kIdleLimitMs);
   while (wait.Next()) {
     uint8_t status = 0xFF;
     // A status that cannot be read ends the wait: the camera is not answering.

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 
 #include "transport/VendorCmdCommon.h"
@@ -32,8 +33,10 @@ class CMipiVendorCmd : public CVendorCmdCommon {
   // The polls' 200 s and the transfers' own time.
   static constexpr uint32_t kIdleLimitMs = 250000;
 
-  // Builds the carriers the record's capability allows on its USB device.
-  CMipiVendorCmd(CCamDevRecord& record, ICommandLock* lock);
+  // Builds the carriers the record's capability allows on its USB device. A stop request of
+  // the camera's session ends the bridge's waits.
+  CMipiVendorCmd(CCamDevRecord& record, ICommandLock* lock,
+                 std::function<bool()> stopRequested = {});
   ~CMipiVendorCmd() override;
   CMipiVendorCmd(const CMipiVendorCmd&) = delete;
   CMipiVendorCmd& operator=(const CMipiVendorCmd&) = delete;
@@ -94,4 +97,5 @@ class CMipiVendorCmd : public CVendorCmdCommon {
   std::unique_ptr<CExtUnit> m_extUnit;
   std::unique_ptr<CVendorRequestV1> m_v1;
   std::unique_ptr<CVendorRequestV2> m_v2;
+  std::function<bool()> m_stopRequested;
 };

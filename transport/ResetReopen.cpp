@@ -8,10 +8,10 @@
 #include "platform/Clock.h"
 #include "platform/Event.h"
 #include "platform/SystemError.h"
+#include "transport/CamDev.h"
 #include "transport/CapabilityProbe.h"
 #include "transport/ExtUnit.h"
 #include "transport/KvCam.h"
-#include "transport/KvCamState.h"
 #include "transport/SyncOperate.h"
 #include "transport/UsbRequests.h"
 #include "transport/VendorRequestV2.h"
@@ -26,29 +26,6 @@ constexpr uint16_t k7364Reset = 5;
 
 bool IsSystemError(uint32_t result, uint32_t error) {
   return result == error || result == VcmdFromSystemError(error);
-}
-
-bool StopRequested() {
-  const auto& stop = CamLayer().env.stopRequested;
-  return stop && stop();
-}
-
-// Waits ms on the wake event (or sleeps without one) in short steps, so that a stop request
-// ends the wait early. False when it was stopped.
-bool WaitUnlessStopped(CEvent* wake, uint32_t ms) {
-  constexpr uint32_t kStepMs = 100;
-  IClock& clock = GetClock();
-  for (uint32_t waited = 0; waited < ms;) {
-    if (StopRequested()) return false;
-    const uint32_t step = std::min(kStepMs, ms - waited);
-    if (wake) {
-      if (clock.WaitEvent(*wake, step)) return true;
-    } else {
-      clock.SleepMs(step);
-    }
-    waited += step;
-  }
-  return !StopRequested();
 }
 
 // The waits the procedure counts itself against its limit, and the overall bound.
@@ -124,8 +101,10 @@ uint32_t VendorRequest(IUsbDevice& usb, uint8_t request, uint16_t value, uint16_
       .error;
 }
 
-uint32_t SendReset(IUsbDevice& usb, CExtUnit* ext, uint8_t opcode, uint16_t value, bool v1, bool v2,
-                   bool fast, uint32_t code) {
+}  // namespace
+
+uint32_t CKvCam::SendReset(IUsbDevice& usb, CExtUnit* ext, uint8_t opcode, uint16_t value, bool v1,
+                           bool v2, bool fast, uint32_t code) {
   if (v2) {
     CVendorRequestV2 requests(usb);
     switch (opcode) {
@@ -144,13 +123,32 @@ uint32_t SendReset(IUsbDevice& usb, CExtUnit* ext, uint8_t opcode, uint16_t valu
     if (opcode == 9) value = 0;
     uint8_t cmd[8] = {
         0x00, opcode, static_cast<uint8_t>(value), static_cast<uint8_t>(value >> 8), 0, 0, 0, 0};
-    CSyncOperate sync(CamLayer().env.commandLock, "KvCam_ResetAndReopen");
+    CSyncOperate sync(m_env.commandLock, "KvCam_ResetAndReopen");
     if (!sync.Proceed()) return kVcmdLockFailed;
     return ext->SetCmd(cmd);
   }
   return VendorRequest(usb, 0x01, value, opcode, nullptr, 0);
 }
 
+// Waits ms on the wake event (or sleeps without one) in short steps, so that a stop request
+// ends the wait early. False when it was stopped.
+bool CKvCam::WaitUnlessStopped(CEvent* wake, uint32_t ms) {
+  constexpr uint32_t kStepMs = 100;
+  IClock& clock = GetClock();
+  for (uint32_t waited = 0; waited < ms;) {
+    if (StopRequested()) return false;
+    const uint32_t step = std::min(kStepMs, ms - waited);
+    if (wake) {
+      if (clock.WaitEvent(*wake, step)) return true;
+    } else {
+      clock.SleepMs(step);
+    }
+    waited += step;
+  }
+  return !StopRequested();
+}
+
+namespace {
 // Whether a listed function sits where the old device sat.
 bool SameLocation(const UsbCameraFunction& f, size_t ancestorCount, const std::string& location) {
   return f.ancestors.size() == ancestorCount && f.locationPath == location;
@@ -166,12 +164,11 @@ bool ResetSkipsBootHint(uint8_t b0, uint8_t b1) {
   return b0 >= 16 && b0 <= 31 && b1 >= 16 && b1 <= 31;
 }
 
-uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opcode, int unitId,
-                              int v1, int v2, int pathsGiven, int preferExtUnit, uint32_t limitMs,
-                              CEvent* wake, uint32_t waitMs) {
+uint32_t CKvCam::KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opcode,
+                                      int unitId, int v1, int v2, int pathsGiven, int preferExtUnit,
+                                      uint32_t limitMs, CEvent* wake, uint32_t waitMs) {
   if (!record || !record->IsOpenUsb()) return kResetBadRecord;
-  CCamLayerState& layer = CamLayer();
-  ICommandLock* lock = layer.env.commandLock;
+  ICommandLock* lock = m_env.commandLock;
   CResetTimer timer(limitMs, waitMs);
   if (!pathsGiven) {
     CCapabilityRecord caps;
@@ -215,7 +212,7 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
   // The wake event is armed before the reset goes out, so that the old device leaving
   // while the command is still answered is not missed.
   KvCam_WatchRemoval(old);
-  layer.arrival.Reset();
+  m_arrival.Reset();
   if (wake) wake->Reset();
   for (;;) {
     const uint32_t error = SendReset(usb, ext.get(), opcode, value, v1 != 0, v2 != 0, fast, code);
@@ -322,7 +319,7 @@ uint32_t KvCam_ResetAndReopen(CCamDevRecord* record, uint16_t value, uint8_t opc
     // that the camera has time to come back and the limit is reached when it does not. A
     // camera arriving ends the wait: the round then starts as soon as it is there.
     if (roundFailed || next >= list.size()) {
-      if (!timer.CountedWait(layer.arrival, kSearchStepMs)) {
+      if (!timer.CountedWait(m_arrival, kSearchStepMs)) {
         DebugTrace("Re-open device timeout, return ERROR_TIMEOUT, Old device closed \n\n");
         KvCam_EndWatch();
         return kResetTimeout;
@@ -338,9 +335,10 @@ namespace {
 // new device. Only when that finds no command path do the paths that carried the reset stay;
 // the descriptors (VID, PID, REV, the string indexes) are then read from the new device when
 // they are asked for, never taken from the old one.
-CCapabilityRecord CapabilityAfterReset(CCamDevRecord& record, const CCapabilityRecord& before) {
+CCapabilityRecord CapabilityAfterReset(CCamDevRecord& record, const CCapabilityRecord& before,
+                                       ICommandLock* lock) {
   CCapabilityRecord fresh;
-  if (!ProbeUsbPaths(record, CamLayer().env.commandLock, fresh) || !fresh.vendorCommand) {
+  if (!ProbeUsbPaths(record, lock, fresh) || !fresh.vendorCommand) {
     fresh = before;
     fresh.deviceDescriptor.clear();
     fresh.configDescriptor.clear();
@@ -349,10 +347,12 @@ CCapabilityRecord CapabilityAfterReset(CCamDevRecord& record, const CCapabilityR
   return fresh;
 }
 
+}  // namespace
+
 // The proxy path: the same camera object continues on the new record.
-int ReopenUsb(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags, uint32_t waitMs) {
-  CCamLayerState& layer = CamLayer();
-  auto* cam = dynamic_cast<CVtxCam*>(layer.current.get());
+int CKvCam::ReopenUsb(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags,
+                      uint32_t waitMs) {
+  auto* cam = dynamic_cast<CVtxCam*>(m_current.get());
   if (!cam) return 0;
   CCamDevRecord& record = cam->Record();
   const CCapabilityRecord caps = record.caps;
@@ -370,18 +370,18 @@ int ReopenUsb(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags, u
   cam->DropTransports();
   const uint32_t error = KvCam_ResetAndReopen(&record, value, opcode, unitId, v1, v2, given,
                                               (flags & kKvCamResetPreferExtUnit) != 0,
-                                              kResetCountedLimitMs, &layer.wake, waitMs);
+                                              kResetCountedLimitMs, &m_wake, waitMs);
   if (error != 0) return 0;
-  record.caps = CapabilityAfterReset(record, caps);
+  record.caps = CapabilityAfterReset(record, caps, m_env.commandLock);
   if (!cam->BuildTransports() || !cam->CommandTransport()) return 0;
   *device = record.devInst;
-  layer.lastDevInst = record.devInst;
+  m_lastDevInst = record.devInst;
   return 1;
 }
 
 // Whether a camera function driven by the camera driver is listed at the old port, other
 // than the old device itself.
-bool BackAtPort(const UsbCameraFunction& old, uint32_t port, DevInst parent) {
+bool CKvCam::BackAtPort(const UsbCameraFunction& old, uint32_t port, DevInst parent) {
   std::vector<UsbCameraFunction> list;
   uint32_t count = 0;
   if (KvCam_ListDevice(&list, &count, 1) != 0) return false;
@@ -394,24 +394,23 @@ bool BackAtPort(const UsbCameraFunction& old, uint32_t port, DevInst parent) {
 
 // The wait after a reset on the camera-stack path: until the camera is back at its port
 // (each arrival makes it look at once) or the wait time has passed. False on a stop request.
-bool WaitForReturnAtPort(const UsbCameraFunction& old, uint32_t port, DevInst parent,
-                         uint32_t waitMs) {
+bool CKvCam::WaitForReturnAtPort(const UsbCameraFunction& old, uint32_t port, DevInst parent,
+                                 uint32_t waitMs) {
   constexpr uint32_t kLookStepMs = 100;
-  CCamLayerState& layer = CamLayer();
   IClock& clock = GetClock();
   const uint64_t deadline = clock.NowMs() + waitMs;
   for (;;) {
     if (StopRequested()) return false;
-    layer.arrival.Reset();
+    m_arrival.Reset();
     if (BackAtPort(old, port, parent)) return true;
     const uint64_t now = clock.NowMs();
     if (now >= deadline) return true;
-    clock.WaitEvent(layer.arrival, uint32_t(std::min<uint64_t>(kLookStepMs, deadline - now)));
+    clock.WaitEvent(m_arrival, uint32_t(std::min<uint64_t>(kLookStepMs, deadline - now)));
   }
 }
 
 // The camera-stack path: re-open cameras by index until one sits on the same port.
-int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
+int CKvCam::ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
   const DevInst oldDev = KvCam_GetDevInst();
   uint32_t oldPort = 0;
   DevInst oldParent = 0;
@@ -425,14 +424,13 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
     const uint32_t coarse = ResetCoarseCode(id[0], id[1]);
     if (coarse == 0xD000 || coarse == 0xE000) KvCam_WriteMem(0xFE56, 1, &hint, nullptr, nullptr, 0);
   }
-  CCamLayerState& layer = CamLayer();
-  CCamDev* cam = layer.current.get();
+  CCamDev* cam = m_current.get();
   CVendorCmdCommon* command = cam ? cam->CommandTransport() : nullptr;
   if (!command) return 0;
   // Armed before the reset goes out, as on the USB path: the wait ends when the old camera
   // has left, and each search round when a camera arrives.
   KvCam_WatchRemoval(cam->Record().function);
-  layer.arrival.Reset();
+  m_arrival.Reset();
   const uint32_t error = update ? command->ResetToUpdateFW(value) : command->ResetToRom();
   if (error != 0) {
     DebugTrace("Reset device failed %d\n", static_cast<int>(error));
@@ -457,7 +455,7 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
     int at = index;
     const DevInst dev = KvCam_OpenByIndex(&at);
     if (at < 0) {
-      clock.WaitEvent(layer.arrival, kSearchStepMs);
+      clock.WaitEvent(m_arrival, kSearchStepMs);
       index = 0;
       continue;
     }
@@ -476,14 +474,13 @@ int ReopenStack(DevInst* device, uint16_t value, bool update, uint32_t waitMs) {
   return found;
 }
 
-int ResetAndReopenCurrent(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags,
-                          uint32_t waitMs) {
+int CKvCam::ResetAndReopenCurrent(DevInst* device, uint16_t value, uint8_t opcode, uint32_t flags,
+                                  uint32_t waitMs) {
   if (!device) return 0;
   int ok = 0;
-  if (CamLayer().current) {
-    ok = KvCam_Environment().transportSelection == 0
-             ? ReopenUsb(device, value, opcode, flags, waitMs)
-             : ReopenStack(device, value, opcode == 7, waitMs);
+  if (m_current) {
+    ok = m_env.transportSelection == 0 ? ReopenUsb(device, value, opcode, flags, waitMs)
+                                       : ReopenStack(device, value, opcode == 7, waitMs);
   }
   if (!ok) {
     // No camera is left current: what follows a failed reset must not act on another one.
@@ -492,13 +489,12 @@ int ResetAndReopenCurrent(DevInst* device, uint16_t value, uint8_t opcode, uint3
   }
   return ok;
 }
-}  // namespace
 
-int KvCam_ResetToUpdateFWAndReopen(DevInst* device, uint16_t value, uint32_t flags,
-                                   uint32_t waitMs) {
+int CKvCam::KvCam_ResetToUpdateFWAndReopen(DevInst* device, uint16_t value, uint32_t flags,
+                                           uint32_t waitMs) {
   return ResetAndReopenCurrent(device, value, 7, flags, waitMs);
 }
 
-int KvCam_ResetToRomAndReopen(DevInst* device, uint32_t flags, uint32_t waitMs) {
+int CKvCam::KvCam_ResetToRomAndReopen(DevInst* device, uint32_t flags, uint32_t waitMs) {
   return ResetAndReopenCurrent(device, 0, 9, flags, waitMs);
 }

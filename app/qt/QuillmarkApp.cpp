@@ -56,7 +56,8 @@ void CQuillmarkApp::RunDialog() {
   }
   CStationBackends backends;
   std::string error;
-  if (!backends.Open(ConfigIni(), ProgramDirectoryNoSlash(), TransportSelection(), error)) {
+  if (!backends.Open(ConfigIni(), ProgramDirectoryNoSlash(), TransportSelection(),
+                     m_station->Station().Cam(), error)) {
     TraceFailure(trace, error.c_str());
     // The station's cameras cannot be reached: as for a station directory that cannot be used.
     ReportStartupProblem(error, true);

@@ -18,10 +18,12 @@ class IOtpCommands {
   virtual bool ReadMem(uint32_t addr, std::span<uint8_t> out) = 0;
 };
 
-// The OTP commands through the camera layer's entry points, on the current camera.
+class CKvCam;
+
+// The OTP commands through the entry points of a camera session, on its current camera.
 class CKvCamOtpCommands final : public IOtpCommands {
  public:
-  explicit CKvCamOtpCommands(uint32_t flags = 0) : m_flags(flags) {}
+  explicit CKvCamOtpCommands(CKvCam& cam, uint32_t flags = 0) : m_cam(cam), m_flags(flags) {}
   void SetFlags(uint32_t flags) { m_flags = flags; }
 
   bool OTP_Write(uint32_t addr, std::span<const uint8_t> in, uint16_t writeParameter) override;
@@ -30,5 +32,6 @@ class CKvCamOtpCommands final : public IOtpCommands {
   bool ReadMem(uint32_t addr, std::span<uint8_t> out) override;
 
  private:
+  CKvCam& m_cam;
   uint32_t m_flags;
 };

@@ -69,8 +69,8 @@ inline bool Settle(CQuillmarkDlg& dialog) {
 }
 
 // The demo station in `dir` with its config.ini loaded as start-up loads it, and the station's
-// backends opened on it. False, with `error`, when either could not be set up.
-inline bool OpenDemoStation(const std::string& dir, CStationBackends& backends,
+// backends opened on it for `camera`. False, with `error`, when either could not be set up.
+inline bool OpenDemoStation(const std::string& dir, CStationBackends& backends, CKvCam& camera,
                             std::string& error) {
   if (!PrepareDemoStation(dir, error)) return false;
   ConfigIni() = CIniFile(dir + "/config.ini");
@@ -78,9 +78,9 @@ inline bool OpenDemoStation(const std::string& dir, CStationBackends& backends,
   SetIcIniType(0);
   SetEditionValue(2);
   SetTransportSelection(kTransportUsb);
-  return backends.Open(ConfigIni(), dir, kTransportUsb, error);
+  return backends.Open(ConfigIni(), dir, kTransportUsb, camera, error);
 }
 inline bool OpenDemoStation(const CTempDirectory& dir, CStationBackends& backends,
-                            std::string& error) {
-  return OpenDemoStation(dir.Dir(), backends, error);
+                            CKvCam& camera, std::string& error) {
+  return OpenDemoStation(dir.Dir(), backends, camera, error);
 }

@@ -21,8 +21,8 @@ class QuillmarkBurnTest : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string error;
-    ASSERT_TRUE(OpenDemoStation(m_dir, m_backends, error)) << error;
     m_station = std::make_unique<CQuillmarkStation>(m_dir.Dir());
+    ASSERT_TRUE(OpenDemoStation(m_dir, m_backends, m_station->Station().Cam(), error)) << error;
     m_station->Station().InitStation();
     m_dialog = std::make_unique<CQuillmarkDlg>(*m_station, m_box, m_view, m_dir.Dir(),
                                                m_backends.DialogMonitor());
@@ -39,8 +39,8 @@ class QuillmarkBurnTest : public ::testing::Test {
     }
     m_station->SetMessageBox({});
     m_dialog.reset();
-    m_station.reset();
     m_backends.Close();
+    m_station.reset();
     ConfigIni() = CIniFile();
   }
   const CQuillmarkControls& Controls() const { return m_dialog->Controls(); }

@@ -27,7 +27,7 @@
 #include "sim/faults/SimFaultInjector.h"
 #include "tests/device/SimCameraBench.h"
 #include "tests/e2e/Mipi7309Station.h"
-#include "transport/KvCamState.h"
+#include "transport/CamDev.h"
 
 namespace {
 

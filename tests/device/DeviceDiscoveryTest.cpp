@@ -28,6 +28,7 @@ class DeviceDiscoveryTest : public testing::Test {
     SetIcIniType(0);
     SetEditionValue(2);
     ConfigIni().Clear();
+    m_bench.Attach(m_station.Cam());
     m_station.InitStation();
   }
   void TearDown() override { ConfigIni().Clear(); }
@@ -122,6 +123,7 @@ TEST_F(DeviceDiscoveryTest, FindingTheCameraAgainLooksForTheVidPidListWhenAskedT
   environment.programDirectory = dir.string();
   environment.messageBox = [&messages](const std::string& text) { messages.push_back(text); };
   CStation station(environment);
+  m_bench.Attach(station.Cam());
   station.InitStation();
   ConfigIni().LoadFromText("[Lumicarve Config]\nCheckVIDPID_INI=1\n");
 

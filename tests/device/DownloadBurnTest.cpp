@@ -82,12 +82,13 @@ class DownloadBurnTest : public testing::Test {
     return path;
   }
 
-  std::unique_ptr<CStation> MakeStation(const std::string& imagePath) {
+  std::unique_ptr<CStation> MakeStation(CSimCameraBench& bench, const std::string& imagePath) {
     CStationEnvironment environment;
     environment.serialSource = &m_serial;
     environment.systemInformation = std::make_shared<CFixedBoard>();
     environment.programDirectory = m_dir.string();
     auto station = std::make_unique<CStation>(environment);
+    bench.Attach(station->Cam());
     station->InitStation();
     station->Handler()->Record().image.imagePath = imagePath;
     return station;
@@ -115,7 +116,7 @@ TEST_F(DownloadBurnTest, AFlashCameraTakesTheImageWithItsSerialAndComesBackOnIt)
   CSimController& camera = bench.AddCamera("VTX7372", std::move(flash), 1);
   ASSERT_EQ(camera.CodeMode(), SimCodeMode::kCache);
 
-  auto station = MakeStation(WriteImage(image));
+  auto station = MakeStation(bench, WriteImage(image));
   CDevFlow* lister = station->Handler();
   EXPECT_EQ(lister->DEV_GetDevcieListForQuillmark(), 1);
   EXPECT_EQ(bench.status.Of(kMsgDetect), std::vector<uint64_t>{kCheckDeviceInfoSucceed});
@@ -155,7 +156,7 @@ TEST_F(DownloadBurnTest, AFlashCameraTakesTheImageWithItsSerialAndComesBackOnIt)
 TEST_F(DownloadBurnTest, AnImageForAnotherControllerIsRefusedBeforeTheBurn) {
   CSimCameraBench bench;
   bench.AddCamera("VTX7372", std::make_unique<CSimSpiFlash>(&bench.clock), 1);
-  auto station = MakeStation(WriteImage(SampleImage(kEeprom7357, 1024, "MAKER")));
+  auto station = MakeStation(bench, WriteImage(SampleImage(kEeprom7357, 1024, "MAKER")));
   CDevFlow& lister = *station->Handler();
   EXPECT_EQ(lister.DEV_GetDevcieListForQuillmark(), 1);
   EXPECT_EQ(station->CameraList().Count(), 1);
@@ -209,7 +210,7 @@ TEST_F(DownloadBurnTest, EepromAndMtpCamerasTakeTheImage) {
     storage->Poke(0, old);
     CSimController& camera = bench.AddCamera("VTX7357", std::move(storage), 2);
 
-    auto station = MakeStation(WriteImage(image));
+    auto station = MakeStation(bench, WriteImage(image));
     EXPECT_EQ(station->Handler()->DEV_GetDevcieListForQuillmark(), 1);
     EXPECT_EQ(station->MemoryTypeCode(), c.memoryType);
     Start(*station);
@@ -247,7 +248,7 @@ TEST_F(DownloadBurnTest, An8BitEepromDownloadWithoutWritingOnlyErases) {
   eeprom->Poke(0, old);
   CSimController& camera = bench.AddCamera("VTX7357", std::move(eeprom), 1);
 
-  auto station = MakeStation(WriteImage(image));
+  auto station = MakeStation(bench, WriteImage(image));
   ASSERT_EQ(station->Handler()->DEV_GetDevcieListForQuillmark(), 1);
   Start(*station);
   CDevFlow& handler = *station->Handler();

@@ -122,6 +122,7 @@ TEST(DownloadFaultTest, EveryFailingStepEndsTheBurnWithItsCode) {
     environment.programDirectory = dir.string();
     environment.stopRequested = [&b] { return b.stop.load(); };
     CStation station(environment);
+    b.bench.Attach(station.Cam());
     station.InitStation();
     station.Handler()->Record().image.imagePath = imagePath;
     ASSERT_EQ(station.Handler()->DEV_GetDevcieListForQuillmark(), 1);

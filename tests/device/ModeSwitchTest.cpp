@@ -89,6 +89,7 @@ TEST(ModeSwitchTest, TheRomEntryDependsOnTheControllerItsModeAndTheSettings) {
     });
 
     CStation station;
+    bench.Attach(station.Cam());
     station.InitStation();
     CDevFlow& handler = *station.Handler();
     ASSERT_EQ(handler.DEV_GetDevcieListForQuillmark(), 1);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include <atomic>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,26 +35,34 @@ class CRecordedStatus final : public IStatusTarget {
   std::vector<Post> posts;
 };
 
-// Simulated cameras on one hub ("1-1") of the simulated bus, driven through the camera layer
+// Simulated cameras on one hub ("1-1") of the simulated bus, driven through a camera session
 // on the virtual clock. After a reset a camera leaves the bus and comes back at its port as a
 // new device, as a real one re-enumerates; its running code presents the USB identity its
-// stored image carries.
+// stored image carries. The bench has a session of its own (cam); a station's is attached to
+// the bench with Attach. The bench outlives every session attached to it.
 class CSimCameraBench {
  public:
-  CSimCameraBench()
-      : m_scopedClock(clock), m_hub(bus.AddHub("1-1")), m_monitor(bus.CreateMonitor()) {
+  CSimCameraBench() : m_scopedClock(clock), m_hub(bus.AddHub("1-1")) {
     m_lock = CreateInProcessCommandLock();
-    CCamEnvironment environment;
-    environment.enumerator = &bus.Enumerator();
-    environment.monitor = m_monitor.get();
-    environment.commandLock = m_lock.get();
-    KvCam_SetEnvironment(environment);
+    Attach(cam);
     SetStatusTarget(&status);
     SetErrorCode(0);
   }
   ~CSimCameraBench() {
     SetStatusTarget(nullptr);
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment({});
+  }
+
+  // The bench's bus and command lock, with a monitor of the session's own.
+  void Attach(CKvCam& session, int transportSelection = 0) {
+    m_monitors.push_back(bus.CreateMonitor());
+    CCamEnvironment environment;
+    environment.enumerator = &bus.Enumerator();
+    environment.monitor = m_monitors.back().get();
+    environment.commandLock = m_lock.get();
+    environment.transportSelection = transportSelection;
+    environment.stopRequested = [this] { return stop.load(); };
+    session.KvCam_SetEnvironment(environment);
   }
   CSimCameraBench(const CSimCameraBench&) = delete;
   CSimCameraBench& operator=(const CSimCameraBench&) = delete;
@@ -78,10 +87,15 @@ class CSimCameraBench {
   CVirtualClock clock;
   CSimBus bus;
   CRecordedStatus status;
+  // The stop request the attached sessions see.
+  std::atomic<bool> stop{false};
 
  private:
   CScopedClock m_scopedClock;
   size_t m_hub;
-  std::unique_ptr<IDeviceMonitor> m_monitor;
+  std::vector<std::unique_ptr<IDeviceMonitor>> m_monitors;
   std::unique_ptr<ICommandLock> m_lock;
+
+ public:
+  CKvCam cam;
 };

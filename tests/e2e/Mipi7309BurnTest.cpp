@@ -18,8 +18,8 @@
 #include "sim/controller/SimSpiFlash.h"
 #include "tests/device/SimCameraBench.h"
 #include "tests/e2e/Mipi7309Station.h"
+#include "transport/CamDev.h"
 #include "transport/ExtUnit.h"
-#include "transport/KvCamState.h"
 
 namespace {
 

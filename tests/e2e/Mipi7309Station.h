@@ -18,7 +18,7 @@
 #include "sim/bridge/SimMipiBridge.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "tests/device/SimCameraBench.h"
-#include "transport/KvCamState.h"
+#include "transport/CamDev.h"
 
 // The 7309's own image: a configuration header in front, whose first two bytes the 7309's
 // boot code takes as its tag, and code behind it.
@@ -69,11 +69,11 @@ class C7309TestStation {
     environment.programDirectory = m_dir;
     environment.messageBox = [this](const std::string& text) { messages.push_back(text); };
     station = std::make_unique<CStation>(environment);
+    bench.Attach(station->Cam());
     station->InitStation();
   }
   ~C7309TestStation() {
     station.reset();
-    KvCam_Close();
     ConfigIni().Clear();
     std::filesystem::remove_all(m_dir);
   }

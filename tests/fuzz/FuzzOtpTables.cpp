@@ -21,6 +21,7 @@
 #include "sim/VirtualClock.h"
 #include "tests/fuzz/FuzzInput.h"
 #include "tests/fuzz/FuzzTargets.h"
+#include "transport/KvCam.h"
 
 namespace {
 
@@ -78,7 +79,8 @@ class CFuzzOtp final : public IMemoryFlowContext, public IOtpHost, public IOtpCo
 
  private:
   CFuzzInput& m_in;
-  CKvCamStorageCommands m_noStorage;
+  CKvCam m_noCamera;
+  CKvCamStorageCommands m_noStorage{m_noCamera};
 };
 
 }  // namespace

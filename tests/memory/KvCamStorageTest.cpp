@@ -31,7 +31,7 @@ class CKvCamStation final : public CTestFlowContext {
  public:
   CKvCamStation(const char* family, std::unique_ptr<ISimCodeStorage> (*make)(CVirtualClock*),
                 uint32_t flags)
-      : m_scopedClock(clock), m_lock(CreateInProcessCommandLock()), m_commands(flags) {
+      : m_scopedClock(clock), m_lock(CreateInProcessCommandLock()), m_commands(cam, flags) {
     controller = std::make_shared<CSimController>(&clock, make(&clock), ConfigFor(family));
     m_monitor = bus.CreateMonitor();
     bus.AddCamera(bus.AddHub("1-1"), 1, controller);
@@ -39,25 +39,25 @@ class CKvCamStation final : public CTestFlowContext {
     environment.enumerator = &bus.Enumerator();
     environment.monitor = m_monitor.get();
     environment.commandLock = m_lock.get();
-    KvCam_SetEnvironment(environment);
+    cam.KvCam_SetEnvironment(environment);
     int index = 0;
-    opened = KvCam_OpenByIndex(&index) != 0;
+    opened = cam.KvCam_OpenByIndex(&index) != 0;
     SetStatusTarget(&status);
   }
   ~CKvCamStation() override {
     SetStatusTarget(nullptr);
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment({});
   }
 
   IStorageCommands& Commands() override { return m_commands; }
   bool IsStopRequested() override { return false; }
   bool RestartOnNewCode() override {
     DevInst device = 0;
-    return KvCam_ResetToRomAndReopen(&device, 0, 5000) == 1;
+    return cam.KvCam_ResetToRomAndReopen(&device, 0, 5000) == 1;
   }
   bool IsCacheMode() override {
     uint8_t record[104] = {};
-    if (KvCam_GetDevStatus(record, 0) != 1) return false;
+    if (cam.KvCam_GetDevStatus(record, 0) != 1) return false;
     return ShowsCacheMode(record);
   }
 
@@ -66,6 +66,7 @@ class CKvCamStation final : public CTestFlowContext {
   std::shared_ptr<CSimController> controller;
   CStatusRecorder status;
   bool opened = false;
+  CKvCam cam;
 
  private:
   CScopedClock m_scopedClock;
@@ -149,7 +150,7 @@ TEST(KvCamStorageTest, EveryStorageBurnsThroughTheCameraLayerAndComesBackOnItsCo
     s.controller->Storage().Peek(0, stored);
     EXPECT_EQ(stored, image);
     EXPECT_EQ(s.controller->CodeMode(), SimCodeMode::kCache);
-    EXPECT_NE(KvCam_GetDevInst(), 0u) << "the camera is current again after its restart";
+    EXPECT_NE(s.cam.KvCam_GetDevInst(), 0u) << "the camera is current again after its restart";
     EXPECT_EQ(s.status.Of(kMsgStatusText), row.captions);
     ASSERT_FALSE(s.status.Of(kMsgProgress).empty());
     EXPECT_EQ(s.status.Of(kMsgProgress).back(), row.lastProgress);

@@ -71,6 +71,7 @@ TEST(OtpHandlerTest, AnOtpCameraIsListedWithItsSpaceAndTakesTheImage) {
     environment.systemInformation = std::make_shared<CBoard>();
     environment.programDirectory = dir.string();
     CStation station(environment);
+    bench.Attach(station.Cam());
     station.InitStation();
     station.Handler()->Record().image.imagePath = path;
 

@@ -26,6 +26,7 @@
 #include "sim/controller/SimOtp.h"
 #include "sim/controller/SimUsbDevice.h"
 #include "transport/ExtUnit.h"
+#include "transport/KvCam.h"
 
 // One simulated camera with a 16 KB OTP on the virtual clock, its OTP commands sent over the
 // real extension-unit transport, and the handler's side of the OTP programming as a test
@@ -167,7 +168,8 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
   uint32_t m_categoryMask = LogSettings().categoryMask;
   CDebugChannelSubscription m_trace{[this](std::string_view text) { log.append(text); }};
   CRecorder m_status{*this};
-  CKvCamStorageCommands m_noStorage;
+  CKvCam m_noCamera;
+  CKvCamStorageCommands m_noStorage{m_noCamera};
   int m_checks = 0;
   std::unique_ptr<CSimUsbDevice> m_device;
   std::unique_ptr<CExtUnit> m_ext;

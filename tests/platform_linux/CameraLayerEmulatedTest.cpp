@@ -33,7 +33,7 @@ class CameraLayerEmulatedTest : public CEmulatedKernelTest {
         {.location = "1-3", .deviceNumber = 4, .product = "Sim Camera", .usb = m_usb.get()});
   }
   void TearDown() override {
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment({});
     CEmulatedKernelTest::TearDown();
   }
 
@@ -42,11 +42,12 @@ class CameraLayerEmulatedTest : public CEmulatedKernelTest {
     env.enumerator = m_enumerator.get();
     env.commandLock = m_lock.get();
     env.transportSelection = selection;
-    KvCam_SetEnvironment(env);
+    cam.KvCam_SetEnvironment(env);
   }
 
   CVirtualClock m_virtualClock;
   CScopedClock m_clock{m_virtualClock};
+  CKvCam cam;
   std::unique_ptr<CSimController> m_controller;
   std::unique_ptr<CSimUsbDevice> m_usb;
   std::unique_ptr<IDeviceEnumerator> m_enumerator;
@@ -60,24 +61,24 @@ TEST_F(CameraLayerEmulatedTest, ListsAndOpensTheCameraOnEitherPath) {
     Attach(selection);
     std::vector<UsbCameraFunction> list;
     uint32_t count = 0;
-    ASSERT_EQ(KvCam_ListDevice(&list, &count, 1), 0u);
+    ASSERT_EQ(cam.KvCam_ListDevice(&list, &count, 1), 0u);
     ASSERT_EQ(count, 1u);
     EXPECT_EQ(list[0].locationPath, "1-3");
-    const DevInst dev = KvCam_OpenFirst(0);
+    const DevInst dev = cam.KvCam_OpenFirst(0);
     ASSERT_NE(dev, 0u);
-    EXPECT_EQ(KvCam_Qualify(), 1);
+    EXPECT_EQ(cam.KvCam_Qualify(), 1);
     uint8_t id[2] = {};
-    ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
+    ASSERT_EQ(cam.KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
     EXPECT_EQ(id[0], m_controller->Config().family->idByte0);
     EXPECT_EQ(id[1], m_controller->Config().family->idByte1);
     uint16_t vid = 0, pid = 0, rev = 0;
-    ASSERT_EQ(KvCam_GetIds(&vid, &pid, &rev, nullptr), 1);
+    ASSERT_EQ(cam.KvCam_GetIds(&vid, &pid, &rev, nullptr), 1);
     EXPECT_EQ(vid, m_controller->Config().descriptors.identity.vendorId);
     if (selection == 0) {
       // The USB path holds the control interface while the camera is open.
       EXPECT_FALSE(Testbed().Usbfs("1-3").IsBound(kSimVideoControlInterface));
     }
-    KvCam_Close();
+    cam.KvCam_Close();
     EXPECT_TRUE(Testbed().Usbfs("1-3").IsBound(kSimVideoControlInterface));
   }
 }
@@ -89,18 +90,18 @@ TEST_F(CameraLayerEmulatedTest, CameraStackPathUsesTheDataControlLengthTheCamera
   config.dataControlSize = 64;
   Build(config);
   Attach(1);
-  ASSERT_NE(KvCam_OpenFirst(0), 0u);
-  EXPECT_EQ(KvCam_Qualify(), 1);
+  ASSERT_NE(cam.KvCam_OpenFirst(0), 0u);
+  EXPECT_EQ(cam.KvCam_Qualify(), 1);
   uint8_t id[2] = {};
-  ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(cam.KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
   EXPECT_EQ(id[0], m_controller->Config().family->idByte0);
   std::vector<uint8_t> status(104);
-  EXPECT_EQ(KvCam_GetDevStatus(status.data(), 0), 1);
+  EXPECT_EQ(cam.KvCam_GetDevStatus(status.data(), 0), 1);
   // The size it has is the size in use; another one is not taken.
   uint16_t size = 64;
-  EXPECT_EQ(KvCam_ChangeDataControlSize(0, &size), 1);
+  EXPECT_EQ(cam.KvCam_ChangeDataControlSize(0, &size), 1);
   size = 8;
-  EXPECT_EQ(KvCam_ChangeDataControlSize(0, &size), 0);
+  EXPECT_EQ(cam.KvCam_ChangeDataControlSize(0, &size), 0);
   EXPECT_EQ(size, 64);
 }
 }  // namespace

@@ -68,7 +68,7 @@ TEST(CamOpenAdvice, TheLogSaysWhatToDoAboutACameraThatCannotBeOpened) {
     env.enumerator = &enumerator;
     env.commandLock = lock.get();
     env.transportSelection = c.transportSelection;
-    KvCam_SetEnvironment(env);
+    CKvCam cam(env);
     std::mutex mutex;
     std::string log;
     {
@@ -77,10 +77,10 @@ TEST(CamOpenAdvice, TheLogSaysWhatToDoAboutACameraThatCannotBeOpened) {
         log += text;
       });
       uint32_t error = 0;
-      KvCam_DescribeDevice(7, &error);
+      cam.KvCam_DescribeDevice(7, &error);
       EXPECT_EQ(error, c.error);
     }
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment({});
     const bool advised =
         log.find("plugdev") != std::string::npos || log.find("is busy") != std::string::npos;
     if (*c.advice) {

@@ -20,7 +20,6 @@
 #include "sim/station/SimStation.h"
 #include "transport/CamDev.h"
 #include "transport/KvCam.h"
-#include "transport/KvCamState.h"
 #include "transport/ResetReopen.h"
 
 namespace {
@@ -49,11 +48,11 @@ class CCameraLayerTest : public ::testing::Test {
     env.commandLock = &m_station->CommandLock();
     env.transportSelection = selection;
     env.stopRequested = [this] { return m_stop; };
-    KvCam_SetEnvironment(env);
+    cam.KvCam_SetEnvironment(env);
   }
 
   void TearDown() override {
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment({});
     m_monitor.reset();
     m_clock.reset();
     m_station.reset();
@@ -66,25 +65,26 @@ class CCameraLayerTest : public ::testing::Test {
     EXPECT_TRUE(m_station->Bus().Function(camera, f));
     return f;
   }
-  const CCapabilityRecord& CurrentCaps() { return CamLayer().current->Caps(); }
+  const CCapabilityRecord& CurrentCaps() { return cam.CurrentCamera()->Caps(); }
 
   std::filesystem::path m_dir;
   std::unique_ptr<CSimStation> m_station;
   std::unique_ptr<CScopedClock> m_clock;
   std::unique_ptr<IDeviceMonitor> m_monitor;
   bool m_stop = false;
+  CKvCam cam;
 };
 
 TEST_F(CCameraLayerTest, ListsTheCamerasByLocation) {
   std::vector<UsbCameraFunction> list;
   uint32_t count = 0;
-  ASSERT_EQ(KvCam_ListDevice(&list, &count, 1), 0u);
+  ASSERT_EQ(cam.KvCam_ListDevice(&list, &count, 1), 0u);
   ASSERT_EQ(count, 2u);
   EXPECT_EQ(list[0].locationPath, "1-1.1");
   EXPECT_EQ(list[1].locationPath, "1-1.2");
-  EXPECT_EQ(KvCam_GetCount(), 2u);
-  EXPECT_EQ(KvCam_ListDevice(nullptr, &count, 1), 87u);
-  EXPECT_EQ(KvCam_ListDevice(&list, nullptr, 1), 87u);
+  EXPECT_EQ(cam.KvCam_GetCount(), 2u);
+  EXPECT_EQ(cam.KvCam_ListDevice(nullptr, &count, 1), 87u);
+  EXPECT_EQ(cam.KvCam_ListDevice(&list, nullptr, 1), 87u);
 }
 
 TEST_F(CCameraLayerTest, CamerasArePluggedAndUnpluggedAsAPersonWould) {
@@ -93,11 +93,11 @@ TEST_F(CCameraLayerTest, CamerasArePluggedAndUnpluggedAsAPersonWould) {
   ASSERT_EQ(monitor->Start([&changes](const DeviceChange& c) { changes.push_back(c); }), 0u);
   const UsbCameraFunction before = FunctionOf(0);
   m_station->Bus().Unplug(0);
-  EXPECT_EQ(KvCam_GetCount(), 1u);
+  EXPECT_EQ(cam.KvCam_GetCount(), 1u);
   UsbCameraFunction gone;
   EXPECT_FALSE(m_station->Bus().Function(0, gone));
   m_station->Bus().Plug(0);
-  EXPECT_EQ(KvCam_GetCount(), 2u);
+  EXPECT_EQ(cam.KvCam_GetCount(), 2u);
   const UsbCameraFunction after = FunctionOf(0);
   EXPECT_EQ(after.locationPath, before.locationPath);
   EXPECT_EQ(after.devInst, before.devInst);
@@ -113,11 +113,11 @@ TEST_F(CCameraLayerTest, CamerasArePluggedAndUnpluggedAsAPersonWould) {
 TEST_F(CCameraLayerTest, OpensEachCameraAndProbesItsPaths) {
   for (int i = 0; i < 2; ++i) {
     SCOPED_TRACE(i);
-    const DevInst dev = KvCam_OpenFirst(i);
+    const DevInst dev = cam.KvCam_OpenFirst(i);
     ASSERT_NE(dev, 0u);
     EXPECT_EQ(dev, FunctionOf(i).devInst);
-    EXPECT_EQ(KvCam_IsRejected(), 0);
-    EXPECT_EQ(KvCam_Qualify(), 1);
+    EXPECT_EQ(cam.KvCam_IsRejected(), 0);
+    EXPECT_EQ(cam.KvCam_Qualify(), 1);
     const CCapabilityRecord& caps = CurrentCaps();
     EXPECT_EQ(caps.vendorCommand, 1u);
     EXPECT_EQ(caps.vendorRequestV2, 1u);
@@ -125,218 +125,218 @@ TEST_F(CCameraLayerTest, OpensEachCameraAndProbesItsPaths) {
     EXPECT_EQ(caps.extUnitId, m_station->Camera(i).Config().descriptors.extensionUnitId);
     uint16_t vid = 0, pid = 0, rev = 0;
     std::string manufacturer;
-    ASSERT_EQ(KvCam_GetIds(&vid, &pid, &rev, &manufacturer), 1);
+    ASSERT_EQ(cam.KvCam_GetIds(&vid, &pid, &rev, &manufacturer), 1);
     const CSimUsbIdentity identity = m_station->Camera(i).PresentedIdentity();
     EXPECT_EQ(vid, identity.vendorId);
     EXPECT_EQ(pid, identity.productId);
     EXPECT_EQ(manufacturer, identity.manufacturer);
-    EXPECT_EQ(KvCam_GetMipiMode(), 0);
+    EXPECT_EQ(cam.KvCam_GetMipiMode(), 0);
     uint8_t id[2] = {};
-    ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
+    ASSERT_EQ(cam.KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
     EXPECT_EQ(id[0], m_station->Camera(i).Config().family->idByte0);
     // The same read over the extension unit.
-    ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, kKvCamFlagExtUnit), 1);
+    ASSERT_EQ(cam.KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, kKvCamFlagExtUnit), 1);
     EXPECT_EQ(id[1], m_station->Camera(i).Config().family->idByte1);
     uint32_t port = 0;
     DevInst parent = 0;
-    ASSERT_EQ(KvCam_GetPortAndParent(dev, &port, &parent), 1);
+    ASSERT_EQ(cam.KvCam_GetPortAndParent(dev, &port, &parent), 1);
     EXPECT_EQ(port, uint32_t(i + 1));
     EXPECT_EQ(parent, FunctionOf(i).parentHub.devInst);
-    KvCam_Close();
-    EXPECT_EQ(KvCam_GetDevInst(), 0u);
+    cam.KvCam_Close();
+    EXPECT_EQ(cam.KvCam_GetDevInst(), 0u);
   }
-  EXPECT_EQ(KvCam_OpenFirst(2), 0u);
+  EXPECT_EQ(cam.KvCam_OpenFirst(2), 0u);
 }
 
 TEST_F(CCameraLayerTest, ResetToRomAndBackFindsTheSameCamera) {
   // The camera on port 2; an identical one sits on port 1 and is listed first.
   const UsbCameraFunction before = FunctionOf(1);
   const uint8_t besideBefore = FunctionOf(0).deviceNumber;
-  DevInst dev = KvCam_OpenFirst(1);
+  DevInst dev = cam.KvCam_OpenFirst(1);
   ASSERT_NE(dev, 0u);
   const uint64_t start = Now();
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
   EXPECT_LT(Now() - start, uint64_t(kWaitMs) + 5000);
   const UsbCameraFunction inRom = FunctionOf(1);
-  EXPECT_EQ(dev, KvCam_GetDevInst());
-  EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
+  EXPECT_EQ(dev, cam.KvCam_GetDevInst());
+  EXPECT_EQ(cam.CurrentCamera()->Record().locationPath, "1-1.2");
   EXPECT_NE(inRom.deviceNumber, before.deviceNumber);
-  EXPECT_EQ(CamLayer().current->Record().function.deviceNumber, inRom.deviceNumber);
+  EXPECT_EQ(cam.CurrentCamera()->Record().function.deviceNumber, inRom.deviceNumber);
   EXPECT_EQ(m_station->Camera(1).CodeMode(), SimCodeMode::kRom);
   EXPECT_EQ(FunctionOf(0).deviceNumber, besideBefore);
 
   const uint64_t port1Transfers = m_station->Camera(0).TransferCount();
   uint8_t status[104] = {};
-  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
-  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
-  EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
+  EXPECT_EQ(cam.KvCam_GetDevStatus(status, 0), 1);
+  ASSERT_EQ(cam.KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
+  EXPECT_EQ(cam.CurrentCamera()->Record().locationPath, "1-1.2");
   EXPECT_NE(FunctionOf(1).deviceNumber, inRom.deviceNumber);
-  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+  EXPECT_EQ(cam.KvCam_GetDevStatus(status, 0), 1);
   // The camera beside it was never spoken to.
   EXPECT_EQ(m_station->Camera(0).TransferCount(), port1Transfers);
 }
 
 TEST_F(CCameraLayerTest, CameraThatNeverComesBackTimesOut) {
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   // Pulled out right after the reset: it leaves the bus and stays away.
   m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(0); });
   const uint64_t start = Now();
-  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
+  EXPECT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
   const uint64_t took = Now() - start;
   EXPECT_GE(took, 15000u);
   EXPECT_LE(took, uint64_t(kWaitMs) + 30000 + 1000);
   // No camera is current, not even the other one.
   EXPECT_EQ(dev, 0u);
-  EXPECT_EQ(KvCam_GetDevInst(), 0u);
-  EXPECT_EQ(KvCam_ReadMem(0xFE21, 1, nullptr, nullptr, nullptr, 0), 0);
+  EXPECT_EQ(cam.KvCam_GetDevInst(), 0u);
+  EXPECT_EQ(cam.KvCam_ReadMem(0xFE21, 1, nullptr, nullptr, nullptr, 0), 0);
 }
 
 TEST_F(CCameraLayerTest, ResetOfACameraThatStaysAwayAnswersTimeOut) {
-  ASSERT_NE(KvCam_OpenFirst(0), 0u);
+  ASSERT_NE(cam.KvCam_OpenFirst(0), 0u);
   m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(0); });
-  CCamDevRecord& record = CamLayer().current->Record();
-  static_cast<CVtxCam*>(CamLayer().current.get())->DropTransports();
+  CCamDevRecord& record = cam.CurrentCamera()->Record();
+  static_cast<CVtxCam*>(cam.CurrentCamera())->DropTransports();
   const uint64_t start = Now();
-  EXPECT_EQ(KvCam_ResetAndReopen(&record, 0, 9, -1, 0, 0, 0, 0, 0, nullptr, 1000), 1460u);
+  EXPECT_EQ(cam.KvCam_ResetAndReopen(&record, 0, 9, -1, 0, 0, 0, 0, 0, nullptr, 1000), 1460u);
   // No limit on the counted waits: the overall bound ends it.
   EXPECT_GE(Now() - start, 1000u + 30000u);
   EXPECT_LE(Now() - start, 1000u + 30000u + 1000u);
-  EXPECT_EQ(KvCam_ResetAndReopen(&record, 0, 9, -1, 0, 0, 0, 0, 0, nullptr, 1000), 87u);
+  EXPECT_EQ(cam.KvCam_ResetAndReopen(&record, 0, 9, -1, 0, 0, 0, 0, 0, nullptr, 1000), 87u);
 }
 
 TEST_F(CCameraLayerTest, WakeEndsThePostResetWait) {
   SetUpStation("VTX7372", 0);
-  KvCam_SetEnvironment(
+  cam.KvCam_SetEnvironment(
       {&m_station->Bus().Enumerator(), nullptr, &m_station->CommandLock(), 0, nullptr});
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
-  m_station->Clock().ScheduleMs(900, [] { KvCam_Wake(); });
+  m_station->Clock().ScheduleMs(900, [this] { cam.KvCam_Wake(); });
   const uint64_t start = Now();
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 60000), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, 60000), 1);
   EXPECT_LT(Now() - start, 5000u);
 }
 
 TEST_F(CCameraLayerTest, StopRequestEndsTheSearch) {
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(0); });
   m_station->Clock().ScheduleMs(kWaitMs + 1000, [this] { m_stop = true; });
   const uint64_t start = Now();
-  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
+  EXPECT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
   EXPECT_LT(Now() - start, uint64_t(kWaitMs) + 2000);
-  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+  EXPECT_EQ(cam.KvCam_GetDevInst(), 0u);
 }
 
 TEST_F(CCameraLayerTest, WithoutAWaitTheSearchWaitsForTheNewDevice) {
   // The search starts while the old device is still listed at its place.
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   const uint8_t before = FunctionOf(0).deviceNumber;
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 0), 1);
-  EXPECT_NE(CamLayer().current->Record().function.deviceNumber, before);
-  EXPECT_EQ(CamLayer().current->Record().function.deviceNumber, FunctionOf(0).deviceNumber);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, 0), 1);
+  EXPECT_NE(cam.CurrentCamera()->Record().function.deviceNumber, before);
+  EXPECT_EQ(cam.CurrentCamera()->Record().function.deviceNumber, FunctionOf(0).deviceNumber);
   uint8_t status[104] = {};
-  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+  EXPECT_EQ(cam.KvCam_GetDevStatus(status, 0), 1);
 }
 
 TEST_F(CCameraLayerTest, StopRequestEndsThePostResetWait) {
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   m_station->Clock().ScheduleMs(500, [this] { m_stop = true; });
   const uint64_t start = Now();
-  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 600000), 0);
+  EXPECT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, 600000), 0);
   EXPECT_LT(Now() - start, 1000u);
-  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+  EXPECT_EQ(cam.KvCam_GetDevInst(), 0u);
 }
 
 TEST_F(CCameraLayerTest, FastResetSkipsTheWaitForTheOldDevice) {
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   const uint8_t before = FunctionOf(0).deviceNumber;
   const uint64_t start = Now();
-  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 2, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToUpdateFWAndReopen(&dev, 2, 0, kWaitMs), 1);
   // Found as soon as it is back, without the post-reset wait.
   EXPECT_LT(Now() - start, uint64_t(kWaitMs));
   EXPECT_NE(FunctionOf(0).deviceNumber, before);
-  EXPECT_EQ(CamLayer().current->Record().function.deviceNumber, FunctionOf(0).deviceNumber);
+  EXPECT_EQ(cam.CurrentCamera()->Record().function.deviceNumber, FunctionOf(0).deviceNumber);
   uint8_t status[104] = {};
-  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+  EXPECT_EQ(cam.KvCam_GetDevStatus(status, 0), 1);
 }
 
 TEST_F(CCameraLayerTest, RemovalOfTheOldDeviceEndsThePostResetWait) {
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   const uint64_t start = Now();
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 60000), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, 60000), 1);
   EXPECT_LT(Now() - start, 5000u);
 }
 
 TEST_F(CCameraLayerTest, CameraStackPathReopensByPort) {
   SetUpStation("VTX7372, VTX7372", 1);
-  DevInst dev = KvCam_OpenFirst(1);
+  DevInst dev = cam.KvCam_OpenFirst(1);
   ASSERT_NE(dev, 0u);
   EXPECT_EQ(CurrentCaps().extUnitPath, CCapabilityRecord::kPathCameraStack);
   EXPECT_EQ(CurrentCaps().extUnitId, m_station->Camera(1).Config().descriptors.extensionUnitId);
   uint8_t id[2] = {};
-  ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
+  ASSERT_EQ(cam.KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, 0), 1);
   EXPECT_EQ(id[1], m_station->Camera(1).Config().family->idByte1);
   // The camera stack keeps the data control's length: a new size is not taken.
   uint16_t size = 64;
-  EXPECT_EQ(KvCam_ChangeDataControlSize(dev, &size), 0);
+  EXPECT_EQ(cam.KvCam_ChangeDataControlSize(dev, &size), 0);
   EXPECT_EQ(size, 8);
-  EXPECT_EQ(KvCam_HasBulkEndpoint(dev), 0);
+  EXPECT_EQ(cam.KvCam_HasBulkEndpoint(dev), 0);
 
   const uint8_t before = FunctionOf(1).deviceNumber;
   const uint8_t besideBefore = FunctionOf(0).deviceNumber;
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
   EXPECT_EQ(m_station->Camera(1).CodeMode(), SimCodeMode::kRom);
   EXPECT_EQ(FunctionOf(0).deviceNumber, besideBefore);
   EXPECT_NE(FunctionOf(1).deviceNumber, before);
-  EXPECT_EQ(KvCam_GetDevInst(), FunctionOf(1).devInst);
-  EXPECT_EQ(CamLayer().current->Record().locationPath, "1-1.2");
+  EXPECT_EQ(cam.KvCam_GetDevInst(), FunctionOf(1).devInst);
+  EXPECT_EQ(cam.CurrentCamera()->Record().locationPath, "1-1.2");
 }
 
 // A camera that needs 8 s to come back is still found: the wait lasts until it is back at
 // its port (within "Wait Time"), and only then do the 30 tries begin.
 TEST_F(CCameraLayerTest, CameraStackPathWaitsForASlowCameraAtItsPort) {
   SetUpStation("VTX7372", 1);
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   m_station->Camera(0).SetReturnToBusAfterUs(8'000'000);
   const uint64_t start = Now();
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 10000), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, 10000), 1);
   // Found as soon as it was back, not after the whole wait time.
   EXPECT_GE(Now() - start, 8000u);
   EXPECT_LT(Now() - start, 9000u);
-  EXPECT_EQ(KvCam_GetDevInst(), FunctionOf(0).devInst);
+  EXPECT_EQ(cam.KvCam_GetDevInst(), FunctionOf(0).devInst);
 
   // A stop request ends that wait early.
   m_station->Clock().ScheduleMs(1000, [this] { m_stop = true; });
   const uint64_t stopAt = Now();
-  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, 10000), 0);
+  EXPECT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, 10000), 0);
   EXPECT_LT(Now() - stopAt, 1500u);
 }
 
 TEST_F(CCameraLayerTest, CameraStackPathDoesNotTakeACameraOnAnotherPort) {
   SetUpStation("VTX7372, VTX7372", 1);
-  DevInst dev = KvCam_OpenFirst(1);
+  DevInst dev = cam.KvCam_OpenFirst(1);
   ASSERT_NE(dev, 0u);
   // The camera on port 2 leaves for good; the one on port 1 is found on every try.
   m_station->Clock().ScheduleMs(10, [this] { m_station->Bus().Unplug(1); });
-  EXPECT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
+  EXPECT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 0);
   EXPECT_EQ(dev, 0u);
-  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+  EXPECT_EQ(cam.KvCam_GetDevInst(), 0u);
 }
 
 TEST_F(CCameraLayerTest, DataControlSizeChangesOnTheUsbExtensionUnit) {
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
   uint16_t size = 64;
-  EXPECT_EQ(KvCam_ChangeDataControlSize(dev, &size), 1);
+  EXPECT_EQ(cam.KvCam_ChangeDataControlSize(dev, &size), 1);
   EXPECT_EQ(m_station->Camera(0).DataControlSize(), 64);
   uint8_t id[2] = {};
-  ASSERT_EQ(KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, kKvCamFlagExtUnit), 1);
+  ASSERT_EQ(cam.KvCam_ReadMem(0xFE21, 2, id, nullptr, nullptr, kKvCamFlagExtUnit), 1);
   EXPECT_EQ(id[0], m_station->Camera(0).Config().family->idByte0);
 }
 
@@ -349,14 +349,14 @@ TEST_F(CCameraLayerTest, StorageFileKeepsTheCameraAsItWasLeft) {
   std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), size);
   EXPECT_EQ(std::count(bytes.begin(), bytes.end(), 0xFF), static_cast<long>(size));
 
-  DevInst dev = KvCam_OpenFirst(0);
+  DevInst dev = cam.KvCam_OpenFirst(0);
   ASSERT_NE(dev, 0u);
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
   const uint8_t data[16] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
-  ASSERT_EQ(KvCam_SPI_SF_WriteSr(0, 0), 1);
-  ASSERT_EQ(KvCam_SPI_SF_Write(0x100, sizeof data, data, nullptr, nullptr, 0), 1);
-  KvCam_Close();
-  KvCam_SetEnvironment({});
+  ASSERT_EQ(cam.KvCam_SPI_SF_WriteSr(0, 0), 1);
+  ASSERT_EQ(cam.KvCam_SPI_SF_Write(0x100, sizeof data, data, nullptr, nullptr, 0), 1);
+  cam.KvCam_Close();
+  cam.KvCam_SetEnvironment({});
   m_monitor.reset();
   m_clock.reset();
   m_station.reset();
@@ -390,10 +390,10 @@ class CCameraBusTest : public ::testing::Test {
     env.monitor = m_monitor.get();
     env.commandLock = m_lock.get();
     env.transportSelection = selection;
-    KvCam_SetEnvironment(env);
+    cam.KvCam_SetEnvironment(env);
   }
   void TearDown() override {
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment({});
     m_bus.Camera(1).SetTransferObserver(nullptr);
   }
   // The first transfer after `from` that sends a reset.
@@ -415,6 +415,7 @@ class CCameraBusTest : public ::testing::Test {
   CSimBus m_bus;
   std::unique_ptr<IDeviceMonitor> m_monitor;
   std::vector<CSimTransfer> m_transfers;
+  CKvCam cam;
 };
 
 struct CResetWire {
@@ -430,18 +431,18 @@ TEST_P(CResetWireTest, ResetGoesOutOnTheCamerasOwnPathAndTheCameraIsFoundAgain) 
   config.vendorRequestsV1 = GetParam().v1;
   config.vendorRequestsV2 = GetParam().v2;
   Build(config);
-  DevInst dev = KvCam_OpenFirst(1);
+  DevInst dev = cam.KvCam_OpenFirst(1);
   ASSERT_NE(dev, 0u);
-  EXPECT_EQ(CamLayer().current->Caps().vendorRequestV2, GetParam().v2 ? 1u : 0u);
-  EXPECT_EQ(CamLayer().current->Caps().vendorRequestV1, GetParam().v1 && !GetParam().v2);
+  EXPECT_EQ(cam.CurrentCamera()->Caps().vendorRequestV2, GetParam().v2 ? 1u : 0u);
+  EXPECT_EQ(cam.CurrentCamera()->Caps().vendorRequestV1, GetParam().v1 && !GetParam().v2);
 
   size_t mark = m_transfers.size();
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
   EXPECT_EQ(m_bus.Camera(1).CodeMode(), SimCodeMode::kRom);
   const std::optional<CSimTransfer> rom = ResetTransfer(mark);
   ASSERT_TRUE(rom);
   mark = m_transfers.size();
-  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
   const std::optional<CSimTransfer> update = ResetTransfer(mark);
   ASSERT_TRUE(update);
   if (GetParam().v2) {
@@ -460,9 +461,9 @@ TEST_P(CResetWireTest, ResetGoesOutOnTheCamerasOwnPathAndTheCameraIsFoundAgain) 
     // A camera reached only through its extension unit takes 0 and 1 the other way round.
     EXPECT_EQ(update->command.address, 1);
   }
-  EXPECT_EQ(KvCam_GetDevInst(), dev);
+  EXPECT_EQ(cam.KvCam_GetDevInst(), dev);
   uint8_t status[104] = {};
-  EXPECT_EQ(KvCam_GetDevStatus(status, 0), 1);
+  EXPECT_EQ(cam.KvCam_GetDevStatus(status, 0), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Paths, CResetWireTest,
@@ -487,22 +488,22 @@ TEST_F(CCameraBusTest, IdentityAfterAResetIsTheReturnedDevices) {
   config.romIdentity = rom;
   Build(config);
   m_bus.Camera(1).SetCodeMode(SimCodeMode::kCache);
-  DevInst dev = KvCam_OpenFirst(1);
+  DevInst dev = cam.KvCam_OpenFirst(1);
   ASSERT_NE(dev, 0u);
-  auto expectIdentity = [](uint16_t pid, uint16_t rev, const char* maker, const char* serial) {
+  auto expectIdentity = [this](uint16_t pid, uint16_t rev, const char* maker, const char* serial) {
     uint16_t vid = 0, gotPid = 0, gotRev = 0;
     std::string manufacturer, text;
-    ASSERT_EQ(KvCam_GetIds(&vid, &gotPid, &gotRev, &manufacturer), 1);
+    ASSERT_EQ(cam.KvCam_GetIds(&vid, &gotPid, &gotRev, &manufacturer), 1);
     EXPECT_EQ(gotPid, pid);
     EXPECT_EQ(gotRev, rev);
     EXPECT_EQ(manufacturer, maker);
-    ASSERT_EQ(KvCam_GetManufacturer(&text), 1);
+    ASSERT_EQ(cam.KvCam_GetManufacturer(&text), 1);
     EXPECT_EQ(text, maker);
-    ASSERT_EQ(KvCam_GetSerialNumber(&text), 1);
+    ASSERT_EQ(cam.KvCam_GetSerialNumber(&text), 1);
     EXPECT_EQ(text, serial);
   };
   expectIdentity(0x2222, 0x0301, "Code Maker", "CODE-1");
-  ASSERT_EQ(KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToUpdateFWAndReopen(&dev, 0, 0, kWaitMs), 1);
   ASSERT_EQ(m_bus.Camera(1).CodeMode(), SimCodeMode::kRom);
   expectIdentity(0x1111, 0x0100, "Rom Maker", "ROM-1");
 }
@@ -512,35 +513,35 @@ TEST_F(CCameraBusTest, StatusOfAnyPathAndTheIdentityTexts) {
   config.descriptors.bulkStreaming = true;
   config.descriptors.identity.serialNumber = "SN-0042";
   Build(config);
-  const DevInst dev = KvCam_OpenFirst(1);
+  const DevInst dev = cam.KvCam_OpenFirst(1);
   ASSERT_NE(dev, 0u);
   uint8_t status[104] = {};
   size_t mark = m_transfers.size();
-  ASSERT_EQ(KvCam_GetDevStatusAny(dev, status, 0, 0), 1);
+  ASSERT_EQ(cam.KvCam_GetDevStatusAny(dev, status, 0, 0), 1);
   // The second-generation requests come first on a camera that has them.
   EXPECT_TRUE(m_transfers.at(mark).IsVendorRequest());
   EXPECT_EQ(m_transfers.at(mark).bRequest, 0x07);
   mark = m_transfers.size();
-  ASSERT_EQ(KvCam_GetDevStatusAny(dev, status, 1, 0), 1);
+  ASSERT_EQ(cam.KvCam_GetDevStatusAny(dev, status, 1, 0), 1);
   EXPECT_TRUE(m_transfers.at(mark).isCommandBlock);
   EXPECT_EQ(m_transfers.at(mark).command.opcode, 0xCD);
   std::string serial;
-  ASSERT_EQ(KvCam_GetSerialNumber(&serial), 1);
+  ASSERT_EQ(cam.KvCam_GetSerialNumber(&serial), 1);
   EXPECT_EQ(serial, "SN-0042");
-  EXPECT_EQ(KvCam_HasBulkEndpoint(dev), 1);
-  EXPECT_EQ(KvCam_HasBulkEndpoint(0), 0);
+  EXPECT_EQ(cam.KvCam_HasBulkEndpoint(dev), 1);
+  EXPECT_EQ(cam.KvCam_HasBulkEndpoint(0), 0);
 }
 
 TEST_F(CCameraBusTest, ResetAnsweredNotReadyIsRepeated) {
   Build({});
-  DevInst dev = KvCam_OpenFirst(1);
+  DevInst dev = cam.KvCam_OpenFirst(1);
   ASSERT_NE(dev, 0u);
   CSimFault fault;
   fault.match = SimMatchVendorRequest(0x22);
   fault.count = 3;
   fault.error = kSysNotReady;
   m_bus.Camera(1).InjectFault(fault);
-  ASSERT_EQ(KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
+  ASSERT_EQ(cam.KvCam_ResetToRomAndReopen(&dev, 0, kWaitMs), 1);
   EXPECT_EQ(m_bus.Camera(1).CodeMode(), SimCodeMode::kRom);
 }
 
@@ -552,16 +553,16 @@ TEST_F(CCameraBusTest, OpenWaitsForACameraWakingUpButNotForEver) {
   asleep.error = kSysNotReady;
   m_bus.Camera(0).InjectFault(asleep);
   uint64_t start = m_clock.NowMs();
-  EXPECT_NE(KvCam_OpenFirst(0), 0u);
+  EXPECT_NE(cam.KvCam_OpenFirst(0), 0u);
   EXPECT_GE(m_clock.NowMs() - start, 3u * 200u);  // three 200 ms steps
-  KvCam_Close();
+  cam.KvCam_Close();
 
   asleep.count = 0;  // never wakes up
   m_bus.Camera(0).InjectFault(asleep);
   start = m_clock.NowMs();
-  EXPECT_EQ(KvCam_OpenFirst(0), 0u);
+  EXPECT_EQ(cam.KvCam_OpenFirst(0), 0u);
   EXPECT_LE(m_clock.NowMs() - start, 5500u);
-  EXPECT_EQ(KvCam_GetDevInst(), 0u);
+  EXPECT_EQ(cam.KvCam_GetDevInst(), 0u);
 }
 
 TEST_F(CCameraBusTest, MipiModeFromTheInterfaceModeText) {
@@ -582,10 +583,10 @@ TEST_F(CCameraBusTest, MipiModeFromTheInterfaceModeText) {
     CCamEnvironment env;
     env.enumerator = &bus.Enumerator();
     env.commandLock = m_lock.get();
-    KvCam_SetEnvironment(env);
-    ASSERT_NE(KvCam_OpenFirst(0), 0u);
-    EXPECT_EQ(KvCam_GetMipiMode(), c.mode);
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment(env);
+    ASSERT_NE(cam.KvCam_OpenFirst(0), 0u);
+    EXPECT_EQ(cam.KvCam_GetMipiMode(), c.mode);
+    cam.KvCam_SetEnvironment({});
   }
   Build({});
 }
@@ -609,19 +610,19 @@ TEST_F(CCameraBusTest, FunctionOtherThanTheFirstInterfaceIsNotOpened) {
     env.enumerator = &bus.Enumerator();
     env.commandLock = m_lock.get();
     env.transportSelection = selection;
-    KvCam_SetEnvironment(env);
-    EXPECT_EQ(KvCam_OpenFirst(0), 0u);
+    cam.KvCam_SetEnvironment(env);
+    EXPECT_EQ(cam.KvCam_OpenFirst(0), 0u);
     if (selection == 1) {
       // It qualifies over the camera driver, but is not the camera's first function.
-      ASSERT_EQ(KvCam_CreateCamera(devInst), 0u);
-      EXPECT_EQ(KvCam_Qualify(), 1);
-      EXPECT_EQ(KvCam_IsRejected(), 1);
-      KvCam_Close();
+      ASSERT_EQ(cam.KvCam_CreateCamera(devInst), 0u);
+      EXPECT_EQ(cam.KvCam_Qualify(), 1);
+      EXPECT_EQ(cam.KvCam_IsRejected(), 1);
+      cam.KvCam_Close();
       int index = 0;
-      EXPECT_EQ(KvCam_OpenByIndex(&index), 0u);
-      EXPECT_EQ(KvCam_GetDevInst(), 0u);
+      EXPECT_EQ(cam.KvCam_OpenByIndex(&index), 0u);
+      EXPECT_EQ(cam.KvCam_GetDevInst(), 0u);
     }
-    KvCam_SetEnvironment({});
+    cam.KvCam_SetEnvironment({});
   }
   Build({});
 }
@@ -646,7 +647,7 @@ TEST_F(CCameraLayerTest, StorageFilesStartErasedForTheirKind) {
     std::ifstream(file, std::ios::binary).read(reinterpret_cast<char*>(bytes.data()), size);
     EXPECT_EQ(std::count(bytes.begin(), bytes.end(), cases[i].erased), static_cast<long>(size));
   }
-  EXPECT_EQ(KvCam_GetCount(), 3u);
+  EXPECT_EQ(cam.KvCam_GetCount(), 3u);
 }
 
 TEST(ResetIdentificationTest, CodesThatNeedNoBootHint) {

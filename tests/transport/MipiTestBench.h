@@ -10,9 +10,9 @@
 #include "sim/bridge/SimMipiBridge.h"
 #include "sim/controller/SimSpiFlash.h"
 #include "tests/device/SimCameraBench.h"
+#include "transport/CamDev.h"
 #include "transport/KvCam.h"
 #include "transport/KvCamBridge.h"
-#include "transport/KvCamState.h"
 #include "transport/MipiVendorCmd.h"
 
 // A camera controller in "MIPI IO" mode with the simulated bridge and its 7309 on its I2C
@@ -35,18 +35,18 @@ class CMipiTestBench {
     controller =
         &bench.AddCamera("VTX7309", std::make_unique<CSimSpiFlash>(&bench.clock), 1, config);
     controller->AttachI2cTarget(CSimMipiBridge::kSlave, &bridge);
-    KvCam_BridgeResetState();
-    KvCam_BridgeSetup(kBridgeDefaultPieceSize, 0);
-    opened = KvCam_OpenFirst(0) != 0;
+    bench.cam.KvCam_BridgeResetState();
+    bench.cam.KvCam_BridgeSetup(kBridgeDefaultPieceSize, 0);
+    opened = bench.cam.KvCam_OpenFirst(0) != 0;
   }
   ~CMipiTestBench() {
-    KvCam_Close();
-    KvCam_BridgeResetState();
+    bench.cam.KvCam_Close();
+    bench.cam.KvCam_BridgeResetState();
   }
 
   CMipiVendorCmd* Mipi() {
-    CCamDev* cam = CamLayer().current.get();
-    return cam ? dynamic_cast<CMipiVendorCmd*>(cam->MipiVendorCmd()) : nullptr;
+    CCamDev* camera = bench.cam.CurrentCamera();
+    return camera ? dynamic_cast<CMipiVendorCmd*>(camera->MipiVendorCmd()) : nullptr;
   }
   std::string Text() {
     std::lock_guard lock(m_mutex);

@@ -173,11 +173,11 @@ TEST(MipiVendorCmdTest, ACommandTheBridgeRefusesFails) {
 TEST(MipiVendorCmdTest, OnlyAControllerInMipiIoModeGetsTheBridgeTransport) {
   CMipiTestBench mipiIo;
   EXPECT_NE(mipiIo.Mipi(), nullptr);
-  KvCam_Close();
+  mipiIo.bench.cam.KvCam_Close();
   CMipiTestBench secondMode({}, "MIPISIM");
   ASSERT_TRUE(secondMode.opened);
   EXPECT_EQ(secondMode.Mipi(), nullptr);
-  EXPECT_EQ(KvCam_GetMipiMode(), 2);
+  EXPECT_EQ(secondMode.bench.cam.KvCam_GetMipiMode(), 2);
 }
 
 // The station's I2C host as the camera layer opens it: a bus it does not own.
@@ -204,16 +204,15 @@ TEST(MipiVendorCmdTest, TheCameraUsesTheHostsOwnI2cControllerOnlyWhenItOpens) {
   bridge.SetSensorRegister(0x0100, 0x0001);
   for (bool hostOpens : {false, true}) {
     SCOPED_TRACE(hostOpens);
-    CCamEnvironment environment;
+    I2cHostOpener i2cHost;
     if (hostOpens)
-      environment.i2cHost = [&bus] { return std::make_unique<CBorrowedI2cHost>(bus); };
+      i2cHost = [&bus] { return std::make_unique<CBorrowedI2cHost>(bus); };
     else
-      environment.i2cHost = [] { return std::unique_ptr<II2cHost>(); };
-    KvCam_SetEnvironment(environment);
+      i2cHost = [] { return std::unique_ptr<II2cHost>(); };
     CCamDevRecord record;
     record.caps.vendorCommand = 1;
     record.caps.intelHost = 1;
-    CVtxCam camera(std::move(record), nullptr);
+    CVtxCam camera(std::move(record), nullptr, i2cHost);
     // A host that does not open leaves the camera without it, and nothing else fails.
     EXPECT_TRUE(camera.BuildTransports());
     auto* host = dynamic_cast<CIntelMipiHost*>(camera.IntelMipiHost());
@@ -224,7 +223,6 @@ TEST(MipiVendorCmdTest, TheCameraUsesTheHostsOwnI2cControllerOnlyWhenItOpens) {
       EXPECT_EQ(value, 0x0001);
     }
   }
-  KvCam_SetEnvironment({});
 }
 
 }  // namespace

@@ -281,10 +281,10 @@ TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
     ASSERT_FALSE(std::filesystem::exists(dir)) << dir << " exists";
   }
   std::string error;
+  CQuillmarkStation burner(dir);
   CStationBackends backends;
-  ASSERT_TRUE(OpenDemoStation(dir, backends, error)) << error;
+  ASSERT_TRUE(OpenDemoStation(dir, backends, burner.Station().Cam(), error)) << error;
   {
-    CQuillmarkStation burner(dir);
     burner.Station().InitStation();
     CQuillmarkWindow window(burner, dir, backends.DialogMonitor(), &m_box);
     window.InitDialog();
