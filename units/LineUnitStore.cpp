@@ -44,6 +44,7 @@ class CLineUnitStore final : public CUnitLedger {
 
   bool Open(CUnitAnswer& answer);
 
+  CBeginAnswer Begin(const CBurnStart& start) override;
   CUnitAnswer TagSent(int64_t burnId) override;
   CEndAnswer End(int64_t burnId, const CBurnEnd& end) override;
 
@@ -320,10 +321,10 @@ void CLineUnitStore::ShowFloor(bool force, std::vector<std::string>& notes) {
   if (!series) return;
   series->floor = FloorOverUsed(*templ, series->floor, Lookup());
   SaveSeries(templ->Text(), *series);
-  if (series->floor >= templ->Limit()) return;
-
-  // This station's file shows the line's floor; a hand edit since its last write waits for
-  // the next Start, which reports it.
+  // This station's file shows what the line offers next: the lowest free serial at or above
+  // the floor. A hand edit since its last write waits for the next Start, which reports it.
+  const std::optional<uint64_t> next = ChooseSerial(*templ, series->floor, Lookup()).counter;
+  if (!next) return;
   CFileView view;
   CUnitAnswer unused;
   const bool fileOk = ReadFile(view, unused);
@@ -331,7 +332,7 @@ void CLineUnitStore::ShowFloor(bool force, std::vector<std::string>& notes) {
   if (!force && fileOk && shown &&
       (view.templ->Text() != shown->first || view.counter != shown->second))
     return;
-  const std::string want = templ->Format(series->floor);
+  const std::string want = templ->Format(*next);
   if (!fileOk || view.templ->Text() != templ->Text() || view.content.Serial() != want) {
     std::string error;
     std::optional<CSerialFileContent> content = ReadSerialFile(m_serialPath, error);
@@ -354,7 +355,22 @@ void CLineUnitStore::ShowFloor(bool force, std::vector<std::string>& notes) {
       "INSERT INTO stations(host, station, template, shown) VALUES(?, ?, ?, ?) "
       "ON CONFLICT(host, station) DO UPDATE SET template = excluded.template, "
       "shown = excluded.shown",
-      {m_options.host, StationName(), templ->Text(), int64_t(series->floor)});
+      {m_options.host, StationName(), templ->Text(), int64_t(*next)});
+}
+
+CBeginAnswer CLineUnitStore::Begin(const CBurnStart& start) {
+  std::lock_guard lock(m_mutex);
+  CBeginAnswer answer = CUnitLedger::Begin(start);
+  if (!answer.Ok() || !answer.serial) return answer;
+  // The reservation is in: the file moves past the serial it holds.
+  try {
+    CLedgerWrite transaction(*this);
+    ShowFloor(false, answer.notes);
+    transaction.Commit();
+  } catch (const CSqlError& error) {
+    Failed(error);  // the line database is right; the file catches up at the next call
+  }
+  return answer;
 }
 
 void CLineUnitStore::ApplyJournalEntry(const CJournalEntry& entry,

@@ -125,6 +125,10 @@ TEST(LineUnitStoreTest, AnEmptyLineTakesItsRangeFromItsFirstStationAndEveryFileS
   const CSerialStatus status = first.Store().SerialStatus();
   EXPECT_EQ(status.templateText, "LB-***");
   EXPECT_EQ(status.nextFree, "LB-501");
+  // While a burn holds a serial, the file offers the next free one.
+  CUnitBurn held(first.Store(), first.dir);
+  ASSERT_EQ(held.Begin(CUnitStation::Camera("1-3")).serial, "LB-501");
+  EXPECT_EQ(first.FileOffers(), "LB-502");
 }
 
 // A burner on station A that lost its connection, as the others see it, and one that died.
