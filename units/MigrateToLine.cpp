@@ -1,9 +1,5 @@
 #include "units/MigrateToLine.h"
 
-#include <limits.h>
-#include <stdlib.h>
-
-#include <chrono>
 #include <map>
 #include <memory>
 #include <set>
@@ -45,16 +41,8 @@ int OnBusy(void* data, int count) {
   return 1;
 }
 
-std::string AbsoluteDir(const std::string& dir) {
-  char resolved[PATH_MAX];
-  return realpath(dir.c_str(), resolved) ? resolved : dir;
-}
-
 int64_t UtcNowMs(const CUnitStoreOptions& options) {
-  if (options.utcNowMs) return options.utcNowMs();
-  return std::chrono::duration_cast<std::chrono::milliseconds>(
-             std::chrono::system_clock::now().time_since_epoch())
-      .count();
+  return options.utcNowMs ? options.utcNowMs() : SystemUtcMs();
 }
 
 void Refuse(CMigrateReport& report, UnitError error, const std::string& message) {

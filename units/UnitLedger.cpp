@@ -51,6 +51,8 @@ CUnitRecord ReadBurn(const CSqlRow& s) {
   return r;
 }
 
+}  // namespace
+
 int64_t SystemUtcMs() {
   return std::chrono::duration_cast<std::chrono::milliseconds>(
              std::chrono::system_clock::now().time_since_epoch())
@@ -62,8 +64,6 @@ std::string AbsoluteDir(const std::string& dir) {
   if (realpath(dir.c_str(), resolved)) return resolved;
   return dir;
 }
-
-}  // namespace
 
 std::string NewSessionId() {
   unsigned char bytes[16] = {};

@@ -147,3 +147,6 @@ class CUnitLedger : public IUnitStore {
 // A new random burner-session identifier (32 hex digits).
 std::string NewSessionId();
 std::string MachineHostName();
+int64_t SystemUtcMs();
+// The station directory as the records name it: its absolute path.
+std::string AbsoluteDir(const std::string& dir);
