@@ -11,11 +11,13 @@ elseif(LUMICARVE_SANITIZE STREQUAL "thread")
   add_link_options(-fsanitize=thread)
 endif()
 
-# lumicarve_add_library(NAME SOURCES... DEPS ...)
+# lumicarve_add_library(NAME SOURCES... DEPS ...): a folder's library. It links the folders
+# below it PRIVATE: a static library still brings them to the program's link, and no user
+# reaches them through it (tests/layering checks the includes).
 function(lumicarve_add_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;DEPS" ${ARGN})
   add_library(${name} STATIC ${ARG_SOURCES})
-  target_link_libraries(${name} PUBLIC ${ARG_DEPS})
+  target_link_libraries(${name} PRIVATE ${ARG_DEPS})
 endfunction()
 
 # lumicarve_add_test(NAME SOURCES... DEPS ...): one GoogleTest binary, its cases listed in CTest.
