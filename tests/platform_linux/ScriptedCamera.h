@@ -25,6 +25,9 @@ class CScriptedCamera final : public IUsbDevice {
 
   explicit CScriptedCamera(std::string manufacturer = "Maker", std::string product = "Test Camera",
                            std::string serial = "SN0001");
+  // The emulated kernel answers from a thread of its own; taking the lock once more orders
+  // its last answer before the camera goes away.
+  ~CScriptedCamera() { std::lock_guard lock(m_mutex); }
 
   std::vector<uint8_t> DeviceDescriptor() const;
   std::vector<uint8_t> ConfigurationDescriptor() const;
