@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <system_error>
@@ -64,9 +63,7 @@ int CDevFlow::MP_OpenDevice(int index, DevInst& device) {
   device = 0;
   const DevInst opened = Cam().KvCam_OpenFirst(index);
   if (opened == 0) {
-    char text[48];
-    std::snprintf(text, sizeof text, "MP_OpenDevice Fail %d", index);
-    TraceFailure(trace, text);
+    TraceFailure(trace, ("MP_OpenDevice Fail " + std::to_string(index)).c_str());
     GetClock().SleepMs(128);
     return 0;
   }
@@ -201,17 +198,12 @@ int CDevFlow::DEV_GetDeviceListAfterReset() {
 void CDevFlow::CheckVidPidList() {
   const std::string path = m_station.ProgramDirectory() + "VidPidList.ini";
   std::error_code error;
-  char text[4200];
   if (!std::filesystem::exists(path, error)) {
-    std::snprintf(text, sizeof text, "%s does not exist", path.c_str());
-    m_station.ShowMessage(text);
+    m_station.ShowMessage(path + " does not exist");
     return;
   }
   std::ifstream file(path, std::ios::binary);
-  if (!file) {
-    std::snprintf(text, sizeof text, "Fail to open file %s", path.c_str());
-    m_station.ShowMessage(text);
-  }
+  if (!file) m_station.ShowMessage("Fail to open file " + path);
 }
 
 int CDevFlow::Dev_OpenDeviceForMultiCamera() {
