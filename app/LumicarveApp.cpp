@@ -34,6 +34,8 @@ bool IsDialogCommandLine(const std::vector<std::string>& arguments) {
          (arguments.size() == 1 && strcasecmp(arguments[0].c_str(), "/forcerestart") == 0);
 }
 
+const char* ProgramFileVersion() { return LUMICARVE_FILE_VERSION; }
+
 std::string MakeProgramVersionText(std::string_view fileVersion) {
   if (fileVersion.empty()) return {};
   std::string text(1, fileVersion[0]);

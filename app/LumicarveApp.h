@@ -56,6 +56,9 @@ class CLumicarveApp {
 // True when the command line opens the dialog: empty, or exactly "/forcerestart" in any case.
 bool IsDialogCommandLine(const std::vector<std::string>& arguments);
 
+// The build's file version ("2.65.0"): what --version prints and the unit records name.
+const char* ProgramFileVersion();
+
 // The four characters of the program version text from a file version: its 1st character,
 // ".", its 3rd and its 4th ("2.65.9600.0" gives "2.65"); empty for an empty version.
 std::string MakeProgramVersionText(std::string_view fileVersion);

@@ -4,9 +4,9 @@
 
 #include <algorithm>
 #include <cctype>
+#include <chrono>
 
 #include "app/ImageSearch.h"
-#include "app/SerialNumberFile.h"
 #include "base/StationValues.h"
 #include "base/StatusTable.h"
 #include "base/Trace.h"
@@ -33,10 +33,20 @@ CQuillmarkDlg::CQuillmarkDlg(IVtxStation& station, IMessageBox& messageBox, IQui
       m_modalBox(messageBox, m_inModal, [this] { m_view.MessagesWaiting(); }),
       m_view(view),
       m_programDirectory(std::move(programDirectory)),
-      m_burnSerial(SerialNumberPath(), m_modalBox),
+      m_units(m_programDirectory, m_modalBox),
       m_monitor(monitor),
       m_inbox([&station] { return station.CameraList(); }, [&view] { view.MessagesWaiting(); }),
-      m_worker(station, m_inbox) {}
+      m_worker(station, m_inbox) {
+  // The worker's boxes wait in the inbox, in order with its reports.
+  m_units.SetLaterBox([this](const std::string& text) { m_inbox.PostMessageBox(text); });
+  m_worker.SetBurnObserver(&m_units);
+  m_station.SetTagWriteRecorder([this] { return m_units.TagWriteGoesOut(); });
+}
+
+void CQuillmarkDlg::SetUnitStoreOptions(CUnitStoreOptions options) {
+  m_utcNowMs = options.utcNowMs;
+  m_units.SetStoreOptions(std::move(options));
+}
 
 CQuillmarkDlg::~CQuillmarkDlg() {
   if (!m_destroyed) OnDestroy();
@@ -60,6 +70,9 @@ void CQuillmarkDlg::OnInitDialog() {
 
   m_worker.Start();
   EnableControls();
+
+  // Without the unit database nothing is burned: its box says which file and what to do.
+  if (m_units.Open()) CountUnits();
 
   // The first listing runs here, before the worker has any work; its detect report is
   // answered like the worker's.
@@ -118,9 +131,6 @@ void CQuillmarkDlg::OnStatus(uint32_t message, uint64_t wParam,
     case kMsgImageChecked:
       OnImageChecked();
       break;
-    case kMsgAdvanceSerial:
-      m_burnSerial.Used();
-      break;
     case kMsgForwardDeviceInfo:
       PostToWorker(kThreadGetDeviceInfo);
       break;
@@ -148,6 +158,7 @@ void CQuillmarkDlg::OnDetectReport(uint32_t code, const CCameraListSnapshot& cam
       const std::string image = FindFirstImage(m_programDirectory);
       if (!image.empty()) {
         m_controls.firmwarePath = image;
+        ImageChosen(image);
         PostToWorker({kThreadCheckImage, -1, image});
       } else {
         ShowMessage(kNoImage);
@@ -168,6 +179,7 @@ void CQuillmarkDlg::OnBrowse() {
   std::optional<std::string> path = m_view.ChooseFirmwareFile();
   if (!path) return;
   m_controls.firmwarePath = *path;
+  ImageChosen(*path);
   PostToWorker({kThreadCheckImage, -1, *path});
   EnableControls();
   Refresh();
@@ -200,7 +212,9 @@ void CQuillmarkDlg::OnStart() {
   }
 
   m_serialNumberFound = false;
-  std::optional<std::string> serial = m_burnSerial.Begin(m_station.BurnMayAdvanceSerialNumber());
+  std::optional<std::string> serial =
+      m_units.Begin(m_station.BurnStart(m_controls.firmwarePath),
+                    [this](const std::string& text) { return AskReburn(text); });
   if (!serial) return;
   m_serialNumber = *serial;
   m_serialNumberFound = true;
@@ -225,7 +239,8 @@ void CQuillmarkDlg::OnPass() {
 }
 
 void CQuillmarkDlg::ShowResult(const char* message, bool burnEnds, bool cameraGone) {
-  if (burnEnds) m_burnSerial.Ended();
+  // The worker recorded the end before it reported it.
+  if (burnEnds) CountUnits();
   EnableControls();
   Refresh();
   ShowMessage(message);
@@ -336,6 +351,7 @@ void CQuillmarkDlg::OnDestroy() {
     m_quitPosted = true;
   }
   m_worker.Join();
+  m_station.SetTagWriteRecorder({});
   // The worker has ended: the camera is the dialog's to close.
   m_station.CloseDevice();
   SetStatusTarget(nullptr);
@@ -388,6 +404,40 @@ void CQuillmarkDlg::Refresh() { m_view.UpdateControls(); }
 
 void CQuillmarkDlg::ShowMessage(const std::string& text) { m_modalBox.ShowMessage(text); }
 
+bool CQuillmarkDlg::AskReburn(const std::string& text) {
+  return m_modalBox.Ask(text, "Keep serial and burn", "Cancel");
+}
+
+int64_t CQuillmarkDlg::UtcNowMs() const {
+  if (m_utcNowMs) return m_utcNowMs();
+  return std::chrono::duration_cast<std::chrono::milliseconds>(
+             std::chrono::system_clock::now().time_since_epoch())
+      .count();
+}
+
+void CQuillmarkDlg::ImageChosen(const std::string& path) {
+  CTraceScope trace("CQuillmarkDlg::ImageChosen");
+  TraceLine(trace, "counting from now for %s\n", path.c_str());
+  m_imageChosenUtcMs = UtcNowMs();
+  CountUnits();
+}
+
+void CQuillmarkDlg::CountUnits() {
+  IUnitStore* store = m_units.Store();
+  if (!store) return;
+  const int64_t todayStart = LocalDayStartUtcMs(UtcNowMs());
+  const int64_t since =
+      m_imageChosenUtcMs != 0 ? std::min(m_imageChosenUtcMs, todayStart) : todayStart;
+  CUnitAnswer answer;
+  const std::vector<CUnitRecord> records = store->Units(since, answer);
+  if (!answer.Ok()) return;  // the next Start meets the same failure and says what it is
+  const CProductionCounters counters = ::CountUnits(records, m_imageChosenUtcMs, todayStart);
+  m_controls.sinceImage = counters.sinceImage;
+  m_controls.today = counters.today;
+  m_controls.recentUnits = counters.recent;
+  Refresh();
+}
+
 void CQuillmarkDlg::CModalBox::ShowMessage(const std::string& text) {
   ++m_shown;
   m_inModal = true;
@@ -398,10 +448,14 @@ void CQuillmarkDlg::CModalBox::ShowMessage(const std::string& text) {
   m_closed();
 }
 
-std::string CQuillmarkDlg::SerialNumberPath() const {
-  std::string dir = m_programDirectory;
-  if (!dir.empty() && dir.back() != '/') dir += '/';
-  return dir + kSerialNumberFileName;
+bool CQuillmarkDlg::CModalBox::Ask(const std::string& text, const std::string& yes,
+                                   const std::string& no) {
+  ++m_shown;
+  m_inModal = true;
+  const bool answer = m_inner.Ask(text, yes, no);
+  m_inModal = false;
+  m_closed();
+  return answer;
 }
 
 std::optional<CResultColour> CQuillmarkDlg::ResultColour(const std::string& resultText) {

@@ -7,11 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "app/BurnSerialNumber.h"
 #include "app/DialogInbox.h"
 #include "app/MessageBox.h"
+#include "app/ProductionCounters.h"
 #include "app/QuillmarkView.h"
 #include "app/ThreadFlag.h"
+#include "app/UnitBurnRecord.h"
 #include "app/VtxStation.h"
 #include "app/VtxThread.h"
 
@@ -34,6 +35,11 @@ struct CQuillmarkControls {
   // The camera list takes a new choice only while the worker is idle: the choice changes the
   // handler's camera.
   bool camerasEnabled = true;
+  // From the unit database: PASS, FAIL and all since the image was chosen and today (the
+  // station's local day), and the last units, newest first.
+  CUnitCounts sinceImage;
+  CUnitCounts today;
+  std::vector<CRecentUnit> recentUnits;
 };
 
 struct CResultColour {
@@ -51,6 +57,9 @@ class CQuillmarkDlg : public CThreadFlag {
   ~CQuillmarkDlg();
   CQuillmarkDlg(const CQuillmarkDlg&) = delete;
   CQuillmarkDlg& operator=(const CQuillmarkDlg&) = delete;
+
+  // Before OnInitDialog: the unit database's options (tests set its clock).
+  void SetUnitStoreOptions(CUnitStoreOptions options);
 
   void OnInitDialog();
   void OnBrowse();
@@ -75,6 +84,7 @@ class CQuillmarkDlg : public CThreadFlag {
   int LastResult() const { return m_lastResult; }
   bool Ended() const { return m_ended; }
   CVtxThread& Worker() { return m_worker; }
+  CUnitBurnRecord& Units() { return m_units; }
 
   // The colour of the result text: green for PASS, dark red for FAIL, else the default.
   static std::optional<CResultColour> ResultColour(const std::string& resultText);
@@ -112,7 +122,12 @@ class CQuillmarkDlg : public CThreadFlag {
   void EnableControls();
   void Refresh();
   void ShowMessage(const std::string& text);
-  std::string SerialNumberPath() const;
+  // The re-burn question: true keeps the unit's serial and burns the image again.
+  bool AskReburn(const std::string& text);
+  // The counters and the last units, read again from the unit database.
+  void CountUnits();
+  void ImageChosen(const std::string& path);
+  int64_t UtcNowMs() const;
 
   IVtxStation& m_station;
   // Every box of the dialog is modal: while one is shown, no other message is handled.
@@ -122,6 +137,7 @@ class CQuillmarkDlg : public CThreadFlag {
     CModalBox(IMessageBox& inner, bool& inModal, std::function<void()> closed)
         : m_inner(inner), m_inModal(inModal), m_closed(std::move(closed)) {}
     void ShowMessage(const std::string& text) override;
+    bool Ask(const std::string& text, const std::string& yes, const std::string& no) override;
     int Shown() const { return m_shown; }
 
    private:
@@ -135,8 +151,10 @@ class CQuillmarkDlg : public CThreadFlag {
   CModalBox m_modalBox;
   IQuillmarkView& m_view;
   std::string m_programDirectory;
-  // "serial number.txt" from Start to PASS or FAIL.
-  CBurnSerialNumber m_burnSerial;
+  // The unit database: the record of each burn and its serial.
+  CUnitBurnRecord m_units;
+  std::function<int64_t()> m_utcNowMs;
+  int64_t m_imageChosenUtcMs = 0;
   IDeviceMonitor* m_monitor;
   bool m_monitorStarted = false;
   CDialogInbox m_inbox;

@@ -1,6 +1,11 @@
 #include "app/QuillmarkStation.h"
 
+#include <filesystem>
+
+#include "app/ImageDigest.h"
+#include "app/LumicarveApp.h"
 #include "app/ThreadFlag.h"
+#include "app/UnitBurnRecord.h"
 #include "base/StatusCodes.h"
 #include "base/StatusOutput.h"
 #include "base/Trace.h"
@@ -37,6 +42,7 @@ CQuillmarkStation::CQuillmarkStation(std::string programDirectory)
         environment.stopRequested = [] { return IsStopRequested() != 0; };
         environment.messageBox = [this](const std::string& text) { ShowMessage(text); };
         environment.serialSource = this;
+        environment.serialUsedFromTagWrite = [this] { return TagWriteGoesOut(); };
         environment.programDirectory = std::move(programDirectory);
         return environment;
       }()) {}
@@ -224,9 +230,55 @@ void CQuillmarkStation::SetSerialNumber(const std::string& serial) {
   m_serialNumber = serial;
 }
 
-bool CQuillmarkStation::BurnMayAdvanceSerialNumber() {
+CBurnStart CQuillmarkStation::BurnStart(const std::string& firmwarePath) {
+  CBurnStart start;
+  const CCameraList& cameras = m_station.CameraList();
+  const std::vector<std::string> locations = cameras.Locations();
+  const int current = cameras.Current();
+  if (current >= 0 && size_t(current) < locations.size()) start.location = locations[current];
+  const CDeviceIdentity& device = Record().device;
+  start.port =
+      "port " + std::to_string(device.portAddress) + " hub " + std::to_string(device.parent);
+  start.before = {device.vid, device.pid, device.rev};
+  const CSnSettings sn = ReadSnSettings();
+  start.presentedSerial =
+      PresentedSerial(device.manufacturer, device.usbSerial, sn.snAddress, sn.snFunction);
+  if (CICTypeIni* catalogue = m_station.Catalogue()) {
+    catalogue->ReadIcName();
+    start.controller = catalogue->IcName().empty() ? catalogue->CurrentName() : catalogue->IcName();
+  }
   const int32_t memoryType = m_station.MemoryTypeCode() & 0xFF;
-  return memoryType != 2 && memoryType != 4 && memoryType != 6;
+  start.storageKind = StorageKindName(memoryType);
+  start.takesSerial = StorageTakesSerial(memoryType);
+  start.imageName = std::filesystem::path(firmwarePath).filename().string();
+  std::string error;
+  start.imageSha256 = FileSha256Hex(firmwarePath, error);
+  if (start.imageSha256.empty()) {
+    // PrepareBurn loaded it; the image in memory is the one burned.
+    if (CDevFlow* handler = m_station.Handler())
+      start.imageSha256 = Sha256Hex(handler->Record().image.image);
+  }
+  start.programVersion = ProgramFileVersion();
+  return start;
+}
+
+void CQuillmarkStation::SetTagWriteRecorder(std::function<bool()> recorder) {
+  std::lock_guard lock(m_boxMutex);
+  m_tagWriteRecorder = std::move(recorder);
+}
+
+bool CQuillmarkStation::TagWriteGoesOut() {
+  std::function<bool()> recorder;
+  {
+    std::lock_guard lock(m_boxMutex);
+    recorder = m_tagWriteRecorder;
+  }
+  return !recorder || recorder();
+}
+
+CUsbIdentity CQuillmarkStation::CameraIdentity() {
+  const CDeviceIdentity& device = Record().device;
+  return {device.vid, device.pid, device.rev};
 }
 
 std::string CQuillmarkStation::SerialNumber() const {

@@ -36,7 +36,9 @@ class CQuillmarkStation final : public IVtxStation, public ISerialNumberSource {
   CCameraListSnapshot CameraList() override;
   uint32_t PrepareBurn(const std::string& firmwarePath) override;
   void SetSerialNumber(const std::string& serial) override;
-  bool BurnMayAdvanceSerialNumber() override;
+  CBurnStart BurnStart(const std::string& firmwarePath) override;
+  void SetTagWriteRecorder(std::function<bool()> recorder) override;
+  CUsbIdentity CameraIdentity() override;
   void WakeCamera() override;
 
   std::string SerialNumber() const override;
@@ -49,9 +51,11 @@ class CQuillmarkStation final : public IVtxStation, public ISerialNumberSource {
   std::string m_programDirectory;
   CStation m_station;
   void ShowMessage(const std::string& text);
+  bool TagWriteGoesOut();
 
   std::mutex m_boxMutex;
   std::function<void(const std::string&)> m_messageBox;
+  std::function<bool()> m_tagWriteRecorder;
   mutable std::mutex m_serialMutex;
   std::string m_serialNumber;
 };

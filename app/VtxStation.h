@@ -1,8 +1,11 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
+
+#include "units/UnitRecord.h"
 
 // The camera list of the last listing as the dialog shows it.
 struct CCameraListSnapshot {
@@ -49,9 +52,16 @@ class IVtxStation {
   virtual uint32_t PrepareBurn(const std::string& firmwarePath) = 0;
   // The serial number the burn's insertion step takes.
   virtual void SetSerialNumber(const std::string& serial) = 0;
-  // After PrepareBurn: whether the burn may advance "serial number.txt" (message 1053). Only
-  // the 8-bit-address EEPROM, MTP and OTP updates never do.
-  virtual bool BurnMayAdvanceSerialNumber() = 0;
+  // After PrepareBurn: the camera and the image as the unit database records them at Start
+  // (whether the burn takes a serial: only serial flash and 16-bit-address EEPROM do).
+  virtual CBurnStart BurnStart(const std::string& firmwarePath) = 0;
+  // Called by the storage sequences right before a tag write goes out; false keeps the tag
+  // from being written. None: every tag write goes out.
+  virtual void SetTagWriteRecorder(std::function<bool()> recorder) = 0;
+
+  // --- The worker's thread, at the end of a burn ---
+  // The USB identity of the camera the handler holds now.
+  virtual CUsbIdentity CameraIdentity() = 0;
 
   // --- Any thread ---
   // Tells the camera layer that the open camera's device is gone (ends a reset's wait).

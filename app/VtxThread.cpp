@@ -11,12 +11,24 @@ constexpr uint32_t kDownloadTransportFlags = 0x80;
 }  // namespace
 
 void CVtxThread::CReportWatch::PostStatus(uint32_t message, uint64_t wParam, int64_t lParam) {
+  m_thread.Observe(message, wParam);
   if (message == kMsgPass || message == kMsgFail) m_endReports.fetch_add(1);
   m_downstream.PostStatus(message, wParam, lParam);
 }
 
 CVtxThread::CVtxThread(IVtxStation& station, IStatusTarget& reports)
-    : m_reports(reports), m_station(station), m_watch(reports) {}
+    : m_reports(reports), m_station(station), m_watch(*this, reports) {}
+
+void CVtxThread::Observe(uint32_t& message, uint64_t& wParam) {
+  // Only the worker's own reports during a burn: the dialog reports on its thread too.
+  if (!m_observer || !m_burnReports || std::this_thread::get_id() != m_thread.get_id()) return;
+  if (message == kMsgAdvanceSerial) {
+    m_observer->SerialUsed();
+  } else if (message == kMsgPass || message == kMsgFail) {
+    m_burnReports = false;
+    m_observer->Ended(message, wParam, m_station.CameraIdentity());
+  }
+}
 
 CVtxThread::~CVtxThread() {
   if (m_thread.joinable()) {
@@ -108,6 +120,7 @@ void CVtxThread::Handle(const CThreadMessage& message) {
 
 void CVtxThread::OnDownload() {
   CTraceScope trace("CVtxThread::OnDownload", 1, 2);
+  m_burnReports = true;
   m_station.BuildResetSettings();
   m_station.CloseDevice();
   PublishOpenCamera({});
@@ -133,6 +146,7 @@ void CVtxThread::OnDownload() {
                         : (code >= int32_t(kNotSupport) ? uint32_t(code) : kNotSupport),
                  0);
   }
+  m_burnReports = false;
   DebugTrace("End Download\n");
 }
 

@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "app/ThreadMessage.h"
+#include "app/UnitBurnRecord.h"
 #include "app/VtxStation.h"
 #include "base/StatusOutput.h"
 
@@ -25,6 +26,9 @@ class CVtxThread {
 
   // Starts the thread and makes it the process's status target; false when it runs already.
   bool Start();
+  // Told of the burn's 1053 and of its PASS or FAIL on this thread, before they go on (set
+  // before Start; none: nobody).
+  void SetBurnObserver(IBurnObserver* observer) { m_observer = observer; }
   bool IsRunning() const { return m_running.load(); }
   void PostThreadMessage(CThreadMessage message);
   void PostThreadMessage(uint32_t id) { PostThreadMessage(CThreadMessage{id, -1, {}}); }
@@ -42,11 +46,13 @@ class CVtxThread {
   // Sees the reports on their way, so that a burn that ended without PASS or FAIL is noticed.
   class CReportWatch final : public IStatusTarget {
    public:
-    explicit CReportWatch(IStatusTarget& downstream) : m_downstream(downstream) {}
+    CReportWatch(CVtxThread& thread, IStatusTarget& downstream)
+        : m_thread(thread), m_downstream(downstream) {}
     void PostStatus(uint32_t message, uint64_t wParam, int64_t lParam) override;
     uint64_t EndReports() const { return m_endReports.load(); }
 
    private:
+    CVtxThread& m_thread;
     IStatusTarget& m_downstream;
     std::atomic<uint64_t> m_endReports{0};
   };
@@ -57,9 +63,15 @@ class CVtxThread {
   void OnCheckImage(const std::string& imagePath);
   void PublishOpenCamera(std::string identifier);
 
+  // The burn's reports on their way, on this thread: the observer sees them first.
+  void Observe(uint32_t& message, uint64_t& wParam);
+
   IStatusTarget& m_reports;
   IVtxStation& m_station;
   CReportWatch m_watch;
+  IBurnObserver* m_observer = nullptr;
+  // Set while a burn runs on this thread; its first PASS or FAIL clears it.
+  bool m_burnReports = false;
   std::thread m_thread;
   std::atomic<bool> m_running{false};
 

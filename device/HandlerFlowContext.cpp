@@ -45,3 +45,7 @@ std::string CHandlerFlowContext::IcName() {
 bool CHandlerFlowContext::GpioFlag() { return m_handler.Gpio(); }
 
 bool CHandlerFlowContext::ConfigAtStart() { return m_handler.Record().image.configAtStart != 0; }
+
+bool CHandlerFlowContext::SerialUsedFromTagWrite() {
+  return m_handler.Station().SerialUsedFromTagWrite();
+}

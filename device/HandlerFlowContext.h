@@ -27,6 +27,7 @@ class CHandlerFlowContext final : public IMemoryFlowContext {
   std::string IcName() override;
   bool GpioFlag() override;
   bool ConfigAtStart() override;
+  bool SerialUsedFromTagWrite() override;
 
  private:
   CDevFlow& m_handler;

@@ -24,6 +24,9 @@ struct CStationEnvironment {
   std::function<void(const std::string&)> messageBox;
   // The serial number of the running burn.
   const ISerialNumberSource* serialSource = nullptr;
+  // Right before a tag write goes out: records the burn's serial as used; false when it
+  // could not be (the tag is then not written). None: nothing to record.
+  std::function<bool()> serialUsedFromTagWrite;
   // None: the station PC's own (sysfs).
   std::shared_ptr<ISystemInformation> systemInformation;
   // Where images, IC INI files and "VidPidList.ini" are looked for; empty: ProgramDirectory().
@@ -89,6 +92,9 @@ class CStation {
   bool IsStopRequested() const;
   void ShowMessage(const std::string& text) const;
   const ISerialNumberSource* SerialSource() const { return m_environment.serialSource; }
+  bool SerialUsedFromTagWrite() const {
+    return !m_environment.serialUsedFromTagWrite || m_environment.serialUsedFromTagWrite();
+  }
   ISystemInformation* SystemInformation() { return m_systemInformation.get(); }
   const std::string& ProgramDirectory() const { return m_programDirectory; }
 

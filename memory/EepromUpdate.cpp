@@ -150,6 +150,7 @@ uint32_t CMpFlow_Eeprom::WriteVerifyTag(const CTraceContext& trace, std::span<ui
     return fail("Check I2CEEP Fail", kCompareDataFail);
   }
   ReportStatus(kMsgStatusText, kWriteTag, 0);
+  if (!m_flow.SerialUsedFromTagWrite()) return fail("Serial Not Recorded", kWriteTagFail);
   tag = TagState::kSent;
   bool tagged = sixteenBit ? m_flow.Commands().I2C_EEP16_WriteTag() : Eeprom8WriteTag();
   if (!tagged) {

@@ -265,6 +265,7 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
     }
     tag.Restore();
     if (tag.Fits() && !m_flow.ConfigAtStart()) {
+      if (!m_flow.SerialUsedFromTagWrite()) return fail("Serial Not Recorded", kWriteTagFail);
       tagState = TagState::kSent;
       if (!WriteTag(tag.Tag(), tagAddress)) {
         // A write that reports failure may still have reached the flash.

@@ -50,4 +50,9 @@ class IMemoryFlowContext {
   virtual bool GpioFlag() = 0;
   // The image record's configuration-at-start flag: set, the flash gets no tag.
   virtual bool ConfigAtStart() = 0;
+
+  // Right before the tag write goes out: from here the unit may boot with the burn's serial
+  // number, so it is recorded as used first. False when it could not be recorded: the tag is
+  // not written and the update fails.
+  virtual bool SerialUsedFromTagWrite() { return true; }
 };

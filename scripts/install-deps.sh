@@ -6,6 +6,7 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   libusb-1.0-0-dev libudev-dev libumockdev-dev umockdev
   libsqlite3-dev libpq-dev postgresql
+  libssl-dev libcli11-dev
   qt6-base-dev fonts-dejavu-core
   debootstrap dpkg-dev
   qemu-system-x86 busybox-static cpio kmod xz-utils

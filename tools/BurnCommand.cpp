@@ -1,6 +1,5 @@
 #include "tools/BurnCommand.h"
 
-#include <getopt.h>
 #include <signal.h>
 #include <unistd.h>
 
@@ -10,10 +9,10 @@
 #include <deque>
 #include <filesystem>
 #include <initializer_list>
+#include <memory>
 #include <mutex>
 #include <optional>
 
-#include "app/BurnSerialNumber.h"
 #include "app/ImageSearch.h"
 #include "app/MessageBox.h"
 #include "app/QuillmarkStation.h"
@@ -21,6 +20,7 @@
 #include "app/StationBackends.h"
 #include "app/ThreadFlag.h"
 #include "app/ThreadMessage.h"
+#include "app/UnitBurnRecord.h"
 #include "app/VtxThread.h"
 #include "base/Config.h"
 #include "base/DebugLog.h"
@@ -184,14 +184,15 @@ class CBurnRun {
   }
   // PASS or FAIL of the burn itself.
   void Ended(const CBurnEvent& event);
-  std::string SerialNumberPath() const {
-    return m_request.stationDir + "/" + kSerialNumberFileName;
-  }
+  // The camera of --camera made the selected one; false with the refusal given.
+  bool SelectCamera(CQuillmarkStation& station, CVtxThread& worker);
+  // The re-burn guard: refused unless --keep-serial.
+  bool Reburn(const std::string& text);
 
   const CBurnRequest& m_request;
   CBurnOutput& m_output;
   CLineBox m_box;
-  CBurnSerialNumber m_serialNumber{SerialNumberPath(), m_box};
+  CUnitBurnRecord m_units{m_request.stationDir, m_box};
   CBurnInbox m_inbox;
   CThreadFlag m_flag;
   bool m_stopPosted = false;
@@ -229,11 +230,6 @@ void CBurnRun::Handle(const CBurnEvent& event) {
         if (const char* text = StatusText(uint32_t(event.wParam))) m_output.Line(text);
       }
       break;
-    case kMsgAdvanceSerial: {
-      // The write step succeeded: the number is used up, exactly as the dialog does it.
-      m_result.serialAdvanced = m_serialNumber.Used() == SerialAdvance::kAdvanced;
-      break;
-    }
     default:
       break;
   }
@@ -254,6 +250,41 @@ void CBurnRun::Ended(const CBurnEvent& event) {
   m_output.Line(m_result.statusText);
 }
 
+bool CBurnRun::SelectCamera(CQuillmarkStation& station, CVtxThread& worker) {
+  const std::string& wanted = m_request.camera;
+  if (wanted.empty()) return true;
+  CCameraList& list = station.Station().CameraList();
+  const std::vector<std::string> locations = list.Locations();
+  const bool isIndex = wanted.find_first_not_of("0123456789") == std::string::npos;
+  int entry = -1;
+  for (int e = 0; e < list.Count() && entry < 0; ++e) {
+    if (isIndex ? std::to_string(list.CameraIndexOf(e)) == wanted
+                : size_t(e) < locations.size() && locations[size_t(e)] == wanted)
+      entry = e;
+  }
+  if (entry < 0) {
+    Refused("No camera " + wanted + " on this station that opens: lumicarve list shows them");
+    return false;
+  }
+  if (entry == list.Current()) return true;
+  // As the dialog's choice of a list entry: the camera is found again at its port.
+  const std::string text = list.Texts()[size_t(entry)];
+  worker.PostThreadMessage({kThreadRefindCamera, entry, text});
+  const CBurnEvent found = WaitFor({kMsgDetect});
+  if (found.message != kMsgDetect || found.wParam != kCheckDeviceInfoSucceed ||
+      list.Current() != entry) {
+    Refused("Camera " + wanted + " cannot be opened");
+    return false;
+  }
+  return true;
+}
+
+bool CBurnRun::Reburn(const std::string& text) {
+  m_output.Line(text);
+  m_output.Line("Refused: give --keep-serial to keep the unit's serial and burn the image again.");
+  return false;
+}
+
 CBurnResult CBurnRun::Run() {
   const std::string& dir = m_request.stationDir;
   if (const std::string problem = StationDirectoryProblem(dir); !problem.empty()) {
@@ -270,6 +301,12 @@ CBurnResult CBurnRun::Run() {
     Refused(settings.Problem());
     return m_result;
   }
+  // Without the unit database nothing is burned: its message names the file and what to do.
+  if (!m_units.Open()) {
+    m_result.statusText = m_units.LastMessage();
+    return m_result;
+  }
+  m_units.SetLaterBox([this](const std::string& text) { m_inbox.PostBox(text); });
 
   // The station is built while the edition value is the configured one, as at start-up; the
   // burn runs as the serial-number burner.
@@ -290,20 +327,26 @@ CBurnResult CBurnRun::Run() {
   }
 
   station.SetMessageBox([this](const std::string& text) { m_inbox.PostBox(text); });
+  station.SetTagWriteRecorder([this] { return m_units.TagWriteGoesOut(); });
   SetRunningThreadFlag(&m_flag);
   {
     CVtxThread worker(station, m_inbox);
+    worker.SetBurnObserver(&m_units);
     worker.Start();
 
     // The listing the dialog runs at its start: the remembered or the first camera that
     // opens is selected.
     station.GetDeviceListForQuillmark();
     CBurnEvent detect = WaitFor({kMsgDetect});
-    const CCameraListSnapshot cameras = station.CameraList();
     std::optional<std::string> serial;
     std::string image;
-    if (detect.message != kMsgDetect || detect.wParam != kCheckDeviceInfoSucceed ||
-        cameras.selected < 0 || size_t(cameras.selected) >= cameras.entries.size()) {
+    const bool found = detect.message == kMsgDetect && detect.wParam == kCheckDeviceInfoSucceed;
+    if (!found) Refused(kNoCamera);
+    const bool selected = found && SelectCamera(station, worker);
+    const CCameraListSnapshot cameras = station.CameraList();
+    if (!selected) {
+      // The refusal has been given.
+    } else if (cameras.selected < 0 || size_t(cameras.selected) >= cameras.entries.size()) {
       Refused(kNoCamera);
     } else {
       m_output.Line("Camera " + cameras.entries[size_t(cameras.selected)] + ", current SN " +
@@ -328,28 +371,33 @@ CBurnResult CBurnRun::Run() {
         if (g_interrupted) {
           // Ctrl-C before the burn began: nothing is written.
           Refused("Stopped before the burn began");
-        } else if (!(serial = m_serialNumber.Begin(station.BurnMayAdvanceSerialNumber()))) {
-          // Its box has said why.
-          m_result.statusText = m_serialNumber.LastMessage();
         } else {
-          started = true;
+          CBurnStart start = station.BurnStart(image);
+          start.keepSerial = m_request.keepSerial;
+          serial = m_units.Begin(start, [this](const std::string& text) { return Reburn(text); });
+          if (serial) {
+            started = true;
+          } else {
+            // Its box has said why.
+            m_result.statusText = m_units.LastMessage();
+          }
         }
       }
     }
 
     if (started) {
       station.SetSerialNumber(*serial);
-      // Only serial flash and 16-bit-address EEPROM take the number into the image.
-      const int32_t memoryType = station.Station().MemoryTypeCode();
-      m_output.Line(
-          "Serial number " + *serial +
-          (memoryType == 0 || memoryType == 3 ? "" : " (not written: the image goes as loaded)"));
+      m_result.serial = *serial;
+      // Only serial flash and 16-bit-address EEPROM take a number into the image.
+      m_output.Line(serial->empty() ? "Serial number: none (not written: the image goes as loaded)"
+                                    : "Serial number " + *serial);
       if (sim && m_request.beforeBurn) m_request.beforeBurn(*sim);
       m_flag.SetStopRequest(0);
       m_output.Line("Begin to Download");
       worker.PostThreadMessage(kThreadDownload);
+      // The worker recorded the end in the unit database before it reported it.
       Ended(WaitFor({kMsgPass, kMsgFail}));
-      m_serialNumber.Ended();
+      m_result.serialState = m_units.LastSerialState();
 
       // As after the dialog's PASS or FAIL: the camera is closed and the cameras are listed
       // again, which shows what the camera now presents.
@@ -375,6 +423,7 @@ CBurnResult CBurnRun::Run() {
   // The worker has ended: the camera is the command's to close, before the backends go.
   station.CloseDevice();
   station.SetMessageBox({});
+  station.SetTagWriteRecorder({});
   SetStatusTarget(nullptr);
   SetRunningThreadFlag(nullptr);
   backends.Close();
@@ -382,27 +431,9 @@ CBurnResult CBurnRun::Run() {
   return m_result;
 }
 
-int RunBurnCommand(int argc, char** argv) {
-  static const option kOptions[] = {{"station", required_argument, nullptr, 's'},
-                                    {"image", required_argument, nullptr, 'i'},
-                                    {nullptr, 0, nullptr, 0}};
-  CBurnRequest request;
-  optind = 1;
-  for (int c; (c = getopt_long(argc, argv, "s:i:", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 's':
-        request.stationDir = optarg;
-        break;
-      case 'i':
-        request.imagePath = optarg;
-        break;
-      default:
-        return UsageError(kBurnCommand, "unknown option");
-    }
-  }
-  if (optind < argc) return UsageError(kBurnCommand, "takes no arguments besides its options");
-  // A burn advances "serial number.txt" in the station: one that cannot be read and written
-  // is refused before anything is touched.
+int RunBurnCommand(CBurnRequest request) {
+  // A burn records its unit in the station: one that cannot be read and written is refused
+  // before anything is touched.
   const std::string problem = request.stationDir.empty()
                                   ? ProgramDirectoryProblem()
                                   : StationDirectoryProblem(request.stationDir);
@@ -427,11 +458,24 @@ int RunBurnCommand(int argc, char** argv) {
   return result.pass ? 0 : 1;
 }
 
+std::function<int()> DefineBurn(CLI::App& sub) {
+  auto request = std::make_shared<CBurnRequest>();
+  sub.add_option("--station", request->stationDir, "the station directory (default: its own)")
+      ->type_name("DIR");
+  sub.add_option("--image", request->imagePath, "the image (default: the first *.vxf)")
+      ->type_name("FILE");
+  sub.add_option("--camera", request->camera, "the camera: its # in list, or its location")
+      ->type_name("INDEX|LOCATION");
+  sub.add_flag("--keep-serial", request->keepSerial,
+               "burn a unit this station passed again, with its serial");
+  sub.footer("Exit status: 0 PASS, 1 FAIL or refused, 2 a wrong command line.\n");
+  return [request] { return RunBurnCommand(*request); };
+}
+
 }  // namespace
 
-const CSubcommand kBurnCommand = {
-    "burn", "[--station DIR] [--image FILE]",
-    "burn the station's selected camera as Start does; exit 0 on PASS, 1 on FAIL", RunBurnCommand};
+const CSubcommand kBurnCommand = {"burn", "burn one camera as Start does (exit 0 PASS, 1 FAIL)",
+                                  DefineBurn};
 
 void RequestBurnStop() { g_interrupted = 1; }
 

@@ -6,10 +6,11 @@
 #include <string>
 
 #include "tools/Subcommand.h"
+#include "units/UnitRecord.h"
 
 class CSimStation;
 
-// lumicarve burn [--station DIR] [--image FILE]
+// lumicarve burn [--station DIR] [--image FILE] [--camera INDEX|LOCATION] [--keep-serial]
 extern const CSubcommand kBurnCommand;
 
 // One burn of the station's selected camera, as the burner dialog's Start runs it: the same
@@ -19,6 +20,12 @@ struct CBurnRequest {
   std::string stationDir;
   // Empty: the first "*.vxf" of the station directory, as the dialog's automatic search.
   std::string imagePath;
+  // The camera to burn: its number in `lumicarve list`, or its location ("1-1.2"); empty:
+  // the remembered or the first camera that opens, as the dialog selects it.
+  std::string camera;
+  // A camera that presents a serial passed on this station keeps it and is burned again;
+  // without it such a re-burn is refused.
+  bool keepSerial = false;
   FILE* out = stdout;
   // Redraws one progress line in place (for a terminal).
   bool progressBar = false;
@@ -35,8 +42,9 @@ struct CBurnResult {
   uint32_t code = 0;
   // The status line at the end, as the dialog shows it.
   std::string statusText;
-  // Message 1053 came and "serial number.txt" advanced.
-  bool serialAdvanced = false;
+  // The serial the burn took ("" when none), and what the unit database made of it.
+  std::string serial;
+  SerialState serialState = SerialState::kNone;
   // The camera's manufacturer string when it is listed again after the burn: the serial
   // number just burned, by default.
   std::string currentSerialNumber;

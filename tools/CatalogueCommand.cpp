@@ -6,9 +6,7 @@
 #include "device/BuiltinIcIni.h"
 #include "device/BuiltinIcTypes.h"
 
-static int RunCatalogue(int argc, char**) {
-  if (argc > 1) return UsageError(kCatalogueCommand, "takes no arguments");
-
+static int RunCatalogue() {
   std::printf("%-3s %-20s %-9s %-8s %-4s %-11s %-8s %-8s %-6s %s\n", "#", "Display name", "Ic Name",
               "Memory", "Bus", "Registers", "ChipInfo", "Config", "Size", "Tag");
   const int count = static_cast<int>(BuiltinIcEntries().size());
@@ -32,5 +30,6 @@ static int RunCatalogue(int argc, char**) {
   return 0;
 }
 
-const CSubcommand kCatalogueCommand = {"catalogue", "", "list the built-in IC types",
-                                       &RunCatalogue};
+static std::function<int()> DefineCatalogue(CLI::App&) { return RunCatalogue; }
+
+const CSubcommand kCatalogueCommand = {"catalogue", "list the built-in IC types", &DefineCatalogue};

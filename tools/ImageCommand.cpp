@@ -8,6 +8,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,48 +57,13 @@ bool ParseNumber(const char* text, int32_t& out) {
   return true;
 }
 
-// Returns an error message, or nothing when the arguments are well formed.
-std::optional<std::string> ParseArgs(int argc, char** argv, CImageArgs& args) {
-  if (argc < 2) return "missing \"info\" or \"insert-sn\"";
-  args.command = argv[1];
-  if (args.command != "info" && args.command != "insert-sn")
-    return "unknown command \"" + args.command + "\"";
-  const bool insert = args.command == "insert-sn";
-  std::vector<std::string> positional;
-  for (int i = 2; i < argc; ++i) {
-    std::string arg = argv[i];
-    std::optional<std::string> value;
-    if (auto eq = arg.find('='); arg.rfind("--", 0) == 0 && eq != std::string::npos) {
-      value = arg.substr(eq + 1);
-      arg.resize(eq);
-    }
-    auto take = [&]() -> std::optional<std::string> {
-      if (value) return value;
-      if (i + 1 < argc) return std::string(argv[++i]);
-      return std::nullopt;
-    };
-    const bool known =
-        arg == "--ic" || (insert && (arg == "--sn" || arg == "--out" || arg == "--sn-address" ||
-                                     arg == "--sn-function"));
-    if (arg.rfind("--", 0) == 0 && !known) return "unknown option " + arg;
-    if (!known) {
-      positional.push_back(arg);
-      continue;
-    }
-    auto text = take();
-    if (!text) return arg + " needs a value";
-    if (arg == "--ic") args.ic = *text;
-    if (arg == "--sn") args.sn = *text;
-    if (arg == "--out") args.out = *text;
-    if (arg == "--sn-address" && !ParseNumber(text->c_str(), args.snAddress))
-      return "--sn-address needs a number";
-    if (arg == "--sn-function" && !ParseNumber(text->c_str(), args.snFunction))
-      return "--sn-function needs a number";
-  }
-  if (positional.size() != 1) return "needs exactly one IMAGE";
-  args.image = positional[0];
-  if (insert && !args.sn) return "insert-sn needs --sn SERIAL";
-  if (insert && (!args.out || args.out->empty())) return "insert-sn needs --out FILE";
+// The numbers given as text; an error message, or nothing when they are well formed.
+std::optional<std::string> ReadNumbers(CImageArgs& args, const std::string& snAddress,
+                                       const std::string& snFunction) {
+  if (!snAddress.empty() && !ParseNumber(snAddress.c_str(), args.snAddress))
+    return "--sn-address needs a number";
+  if (!snFunction.empty() && !ParseNumber(snFunction.c_str(), args.snFunction))
+    return "--sn-function needs a number";
   return std::nullopt;
 }
 
@@ -134,7 +100,7 @@ bool ParseFor(const CIcTypeInfo& info, const CImageRecord& loaded, CChosenIc& ch
 std::optional<int> ChooseIc(const CImageArgs& args, const CImageRecord& loaded, CChosenIc& chosen) {
   if (args.ic) {
     auto index = FindBuiltinIcType(*args.ic);
-    if (!index) return UsageError(kImageCommand, "unknown IC \"" + *args.ic + "\"");
+    if (!index) return UsageError("image " + args.command, "unknown IC \"" + *args.ic + "\"");
     if (!ParseFor(*BuiltinIcTypeInfo(*index), loaded, chosen))
       return Failure(kFirmwareIsNotForTheDevice);
     return std::nullopt;
@@ -270,10 +236,7 @@ int RunInsert(const CImageArgs& args, CChosenIc& chosen) {
   return 0;
 }
 
-int RunImage(int argc, char** argv) {
-  CImageArgs args;
-  if (auto error = ParseArgs(argc, argv, args)) return UsageError(kImageCommand, *error);
-
+int RunImage(CImageArgs& args) {
   CImageRecord loaded;
   loaded.imagePath = args.image;
   if (!LoadImage(loaded, std::filesystem::current_path().string()))
@@ -284,10 +247,39 @@ int RunImage(int argc, char** argv) {
   return args.command == "info" ? RunInfo(chosen) : RunInsert(args, chosen);
 }
 
+struct CImageOptions {
+  CImageArgs args;
+  std::string snAddress, snFunction;
+};
+
+std::function<int()> DefineImage(CLI::App& sub) {
+  auto options = std::make_shared<CImageOptions>();
+  CImageArgs& args = options->args;
+  sub.require_subcommand(1);
+  CLI::App* info = sub.add_subcommand("info", "show the image's configuration area");
+  CLI::App* insert = sub.add_subcommand("insert-sn", "write the image with a serial inserted");
+  for (CLI::App* command : {info, insert}) {
+    command->set_help_flag("-h,--help", "print this help and exit");
+    command->add_option("IMAGE", args.image, "the image file (.vxf)")->required();
+    command->add_option("--ic", args.ic, "the controller (default: the first that fits)")
+        ->type_name("NAME");
+    command->final_callback([&args, command] { args.command = command->get_name(); });
+  }
+  insert->add_option("--sn", args.sn, "the serial number to insert")
+      ->type_name("SERIAL")
+      ->required();
+  insert->add_option("--sn-address", options->snAddress, "as the key \"SN Address\" (default 0)")
+      ->type_name("N");
+  insert->add_option("--sn-function", options->snFunction, "as the key \"SN Function\" (default 0)")
+      ->type_name("N");
+  insert->add_option("--out", args.out, "the image file to write")->type_name("FILE")->required();
+  return [options] {
+    if (auto error = ReadNumbers(options->args, options->snAddress, options->snFunction))
+      return UsageError("image " + options->args.command, *error);
+    return RunImage(options->args);
+  };
+}
+
 }  // namespace
 
-const CSubcommand kImageCommand = {
-    "image",
-    "info IMAGE [--ic NAME] | insert-sn IMAGE --sn SERIAL [--ic NAME] [--sn-address N] "
-    "[--sn-function N] --out FILE",
-    "show what a burn writes from an image", &RunImage};
+const CSubcommand kImageCommand = {"image", "show what a burn writes from an image", &DefineImage};

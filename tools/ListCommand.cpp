@@ -1,7 +1,5 @@
 #include "tools/ListCommand.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 #include <memory>
 #include <set>
@@ -44,16 +42,7 @@ void PrintCameras(CKvCam& camera, const std::vector<UsbCameraFunction>& cameras)
   for (const std::string& what : advice) std::fprintf(stderr, "lumicarve list: %s\n", what.c_str());
 }
 
-int RunList(int argc, char** argv) {
-  static const option kOptions[] = {{"station", required_argument, nullptr, 's'},
-                                    {nullptr, 0, nullptr, 0}};
-  std::string stationDir;
-  optind = 1;
-  for (int c; (c = getopt_long(argc, argv, "s:", kOptions, nullptr)) != -1;) {
-    if (c != 's') return UsageError(kListCommand, "unknown option");
-    stationDir = optarg;
-  }
-  if (optind < argc) return UsageError(kListCommand, "takes no arguments besides --station");
+int RunList(std::string stationDir) {
   const std::string problem = stationDir.empty() ? ProgramDirectoryProblem(false)
                                                  : StationDirectoryProblem(stationDir, false);
   if (!problem.empty()) {
@@ -116,7 +105,15 @@ int RunList(int argc, char** argv) {
   PrintCameras(camera, cameras);
   return 0;
 }
+
+std::function<int()> DefineList(CLI::App& sub) {
+  auto stationDir = std::make_shared<std::string>();
+  sub.add_option("--station", *stationDir, "the station directory (default: its own)")
+      ->type_name("DIR");
+  return [stationDir] { return RunList(*stationDir); };
+}
+
 }  // namespace
 
-const CSubcommand kListCommand = {
-    "list", "[--station DIR]", "list the attached cameras (real or simulated station)", &RunList};
+const CSubcommand kListCommand = {"list", "list the attached cameras and their controllers",
+                                  &DefineList};

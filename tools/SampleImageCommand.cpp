@@ -1,10 +1,9 @@
 #include "tools/SampleImageCommand.h"
 
-#include <getopt.h>
-
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <vector>
@@ -36,32 +35,14 @@ bool WriteWhole(const std::string& path, const std::vector<uint8_t>& bytes, std:
   return true;
 }
 
-int RunSampleImage(int argc, char** argv) {
-  static const option kOptions[] = {{"ic", required_argument, nullptr, 'c'},
-                                    {"storage", required_argument, nullptr, 's'},
-                                    {"out", required_argument, nullptr, 'o'},
-                                    {nullptr, 0, nullptr, 0}};
+struct CSampleImageArgs {
   std::string ic, storage, out;
-  optind = 1;
-  for (int c; (c = getopt_long(argc, argv, "c:s:o:", kOptions, nullptr)) != -1;) {
-    switch (c) {
-      case 'c':
-        ic = optarg;
-        break;
-      case 's':
-        storage = optarg;
-        break;
-      case 'o':
-        out = optarg;
-        break;
-      default:
-        return UsageError(kSampleImageCommand, "unknown option");
-    }
-  }
-  if (optind < argc)
-    return UsageError(kSampleImageCommand, "takes no arguments besides its options");
-  if (ic.empty() || out.empty()) return UsageError(kSampleImageCommand, "needs --ic and --out");
+};
 
+int RunSampleImage(const CSampleImageArgs& args) {
+  const std::string& ic = args.ic;
+  const std::string& storage = args.storage;
+  const std::string& out = args.out;
   std::string error;
   const std::vector<uint8_t> image = MakeSampleImage(ic, error, storage);
   if (image.empty() || !WriteWhole(out, image, error)) {
@@ -71,8 +52,19 @@ int RunSampleImage(int argc, char** argv) {
   return 0;
 }
 
+std::function<int()> DefineSampleImage(CLI::App& sub) {
+  auto args = std::make_shared<CSampleImageArgs>();
+  sub.add_option("--ic", args->ic, "the controller, such as VTX7372")
+      ->type_name("NAME")
+      ->required();
+  sub.add_option("--storage", args->storage, "the storage the image is for (default: its own)")
+      ->check(CLI::IsMember({"flash", "eeprom8", "eeprom16", "mtp"}))
+      ->type_name("flash|eeprom8|eeprom16|mtp");
+  sub.add_option("--out", args->out, "the image file to write")->type_name("FILE")->required();
+  return [args] { return RunSampleImage(*args); };
+}
+
 }  // namespace
 
 const CSubcommand kSampleImageCommand = {
-    "sample-image", "--ic NAME [--storage flash|eeprom8|eeprom16|mtp] --out FILE",
-    "write a sample image for a built-in controller (for the simulated station)", RunSampleImage};
+    "sample-image", "write a sample image for a built-in controller", DefineSampleImage};

@@ -2,8 +2,8 @@
 
 #include <cstdio>
 
-int UsageError(const CSubcommand& command, const std::string& message) {
-  std::fprintf(stderr, "lumicarve %s: %s\nusage: lumicarve %s%s%s\n", command.name, message.c_str(),
-               command.name, *command.synopsis ? " " : "", command.synopsis);
+int UsageError(const std::string& name, const std::string& message) {
+  std::fprintf(stderr, "lumicarve %s: %s\nRun \"lumicarve help %s\" for its options.\n",
+               name.c_str(), message.c_str(), name.c_str());
   return kExitUsage;
 }

@@ -1,50 +1,99 @@
 // lumicarve <subcommand> ...: the station's command-line tools.
 
+#include <CLI/CLI.hpp>
 #include <cstdio>
-#include <cstring>
-#include <span>
+#include <iostream>
+#include <map>
 #include <string>
 
+#include "app/LumicarveApp.h"
 #include "tools/BurnCommand.h"
 #include "tools/CatalogueCommand.h"
 #include "tools/ImageCommand.h"
 #include "tools/ListCommand.h"
 #include "tools/SampleImageCommand.h"
+#include "tools/SerialCommand.h"
 #include "tools/Subcommand.h"
+#include "tools/UnitsCommand.h"
 
 // A new subcommand: its file defines a CSubcommand, its header declares it, one row here.
 static const CSubcommand* const kSubcommands[] = {
-    &kBurnCommand,
-    &kCatalogueCommand,
-    &kImageCommand,
-    &kListCommand,
-    &kSampleImageCommand,
+    &kBurnCommand,   &kCatalogueCommand,   &kImageCommand, &kListCommand,
+    &kSerialCommand, &kSampleImageCommand, &kUnitsCommand,
 };
 
-static void PrintUsage(FILE* out) {
-  std::fprintf(out, "usage: lumicarve <subcommand> [arguments]\n\nsubcommands:\n");
-  for (const CSubcommand* command : kSubcommands) {
-    std::string line =
-        std::string(command->name) + (*command->synopsis ? " " : "") + command->synopsis;
-    std::fprintf(out, "  %-30s %s\n", line.c_str(), command->summary);
+namespace {
+
+// The subcommand (or nested one) the command line named, for the error's first word.
+std::string ChosenPath(CLI::App& app) {
+  std::string path;
+  for (CLI::App* at = &app;;) {
+    const std::vector<CLI::App*> chosen = at->get_subcommands();
+    if (chosen.empty()) return path;
+    at = chosen.front();
+    path += (path.empty() ? "" : " ") + at->get_name();
   }
-  std::fprintf(out, "  %-30s %s\n", "help", "show this text");
 }
 
+}  // namespace
+
 int main(int argc, char** argv) {
+  CLI::App app("The station's tools: burn a camera, read an image, keep the unit record.",
+               "lumicarve");
+  app.get_formatter()->column_width(kHelpOptionColumn);
+  app.set_version_flag("--version", std::string("lumicarve ") + ProgramFileVersion(),
+                       "print the program's version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.require_subcommand(0, 1);
+
+  std::map<const CLI::App*, std::function<int()>> runs;
+  for (const CSubcommand* command : kSubcommands) {
+    CLI::App* sub = app.add_subcommand(command->name, command->summary);
+    sub->set_help_flag("-h,--help", "print this help and exit");
+    runs[sub] = command->define(*sub);
+  }
+  CLI::App* help = app.add_subcommand("help", "show this text, or the options of a subcommand");
+  std::vector<std::string> helpOf;
+  help->add_option("SUBCOMMAND", helpOf, "the subcommand whose options to show");
+  // Set last, so that the subcommands do not take it over.
+  app.footer("\"lumicarve help SUBCOMMAND\" shows the options of a subcommand.\n");
+
   if (argc < 2) {
-    PrintUsage(stderr);
+    std::cerr << app.help();
     return kExitUsage;
   }
-  const char* name = argv[1];
-  if (!std::strcmp(name, "help") || !std::strcmp(name, "--help") || !std::strcmp(name, "-h")) {
-    PrintUsage(stdout);
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::CallForHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForAllHelp& e) {
+    return app.exit(e);
+  } catch (const CLI::CallForVersion& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    const std::string path = ChosenPath(app);
+    std::cerr << "lumicarve" << (path.empty() ? "" : " " + path) << ": " << e.what() << "\n"
+              << "Run \"lumicarve help" << (path.empty() ? "" : " " + path)
+              << "\" for the options.\n";
+    return kExitUsage;
+  }
+
+  if (help->parsed()) {
+    CLI::App* of = &app;
+    std::string prefix;
+    for (const std::string& name : helpOf) {
+      prefix += (prefix.empty() ? "" : " ") + of->get_name();
+      try {
+        of = of->get_subcommand(name);
+      } catch (const CLI::OptionNotFound&) {
+        return UsageError("help", "no subcommand \"" + name + "\"");
+      }
+    }
+    std::cout << of->help(prefix);
     return 0;
   }
-  for (const CSubcommand* command : kSubcommands) {
-    if (!std::strcmp(name, command->name)) return command->run(argc - 1, argv + 1);
-  }
-  std::fprintf(stderr, "lumicarve: unknown subcommand \"%s\"\n\n", name);
-  PrintUsage(stderr);
+  for (const auto& [sub, run] : runs)
+    if (sub->parsed()) return run();
+  std::cerr << app.help();
   return kExitUsage;
 }

@@ -30,6 +30,7 @@ class CSqliteUnitStore final : public CUnitLedger {
   }
 
   bool Open(CUnitAnswer& answer);
+  CBeginAnswer Begin(const CBurnStart& start) override;
 
  private:
   static int OnBusy(void* self, int count);
@@ -38,12 +39,17 @@ class CSqliteUnitStore final : public CUnitLedger {
   bool StartSeries(CStartSeries& start, CBeginAnswer& answer) override;
   std::optional<CSerialTemplate> CurrentTemplate(CUnitAnswer& answer) override;
   bool UseTemplate(const CSerialTemplate& templ, uint64_t counter, CUnitAnswer& answer) override;
-  // A reservation does not move the floor (it may yet be released), so the file is written
-  // only where the floor moves, and within the transaction that moves it: a crash between
-  // the two leaves the file at or below what the database has, which the next Start walks
-  // over. A file changed by hand since the last write is left for the next Start, unless
-  // force.
+  // The file shows the lowest free serial at or above the floor: a reservation does not move
+  // the floor (it may yet be released), but the serial it holds is not free. The file is
+  // written within the transaction that moves the floor or ends a reservation; a crash
+  // between the two leaves the file at or below what the database has, which the next Start
+  // walks over. A file changed by hand since the last write is left for the next Start,
+  // unless force.
   void ShowFloor(bool force, std::vector<std::string>& notes) override;
+  // After a reservation's commit, which recorded the number the file is to show next: the
+  // file is written to it. A crash before leaves the file at the reserved serial, where the
+  // next Start finds it free again or skips it.
+  void ShowReserved(std::vector<std::string>& notes);
 
   std::string m_path;
   sqlite3* m_db = nullptr;
@@ -206,7 +212,16 @@ bool CSqliteUnitStore::StartSeries(CStartSeries& start, CBeginAnswer& answer) {
     Event("operator", "serial number.txt set by hand to " + view.templ->Format(view.counter));
   }
   series->floor = decision.floor;
+  // What the file shows once this Start holds its serial, recorded with the reservation:
+  // the lowest free serial after the one the Start takes (the lowest free at the floor).
   series->shown = view.counter;
+  const SerialLookup lookup = Lookup();
+  if (const std::optional<uint64_t> taken =
+          ChooseSerial(*view.templ, series->floor, lookup).counter;
+      taken && *taken + 1 < view.templ->Limit()) {
+    if (const std::optional<uint64_t> next = ChooseSerial(*view.templ, *taken + 1, lookup).counter)
+      series->shown = *next;
+  }
   start.templ = view.templ;
   start.series = *series;
   start.newRangeHint =
@@ -242,17 +257,20 @@ void CSqliteUnitStore::ShowFloor(bool force, std::vector<std::string>& notes) {
   if (!ReadFile(view, unused)) return;
   std::optional<CSeries> series = Series(view.templ->Text());
   if (!series) return;
-  series->floor = FloorOverUsed(*view.templ, series->floor, Lookup());
+  const SerialLookup lookup = Lookup();
+  series->floor = FloorOverUsed(*view.templ, series->floor, lookup);
+  const std::optional<uint64_t> lowestFree =
+      ChooseSerial(*view.templ, series->floor, lookup).counter;
   // A hand edit since the last write waits for the next Start, which decides on it; with the
   // field full the file keeps its number, and the next Start says why it cannot start.
   const bool handEdit = view.counter != series->shown;
-  if ((handEdit && !force) || series->floor >= view.templ->Limit()) {
+  if ((handEdit && !force) || !lowestFree) {
     SaveSeries(view.templ->Text(), *series);
     return;
   }
-  if (series->floor != view.counter || force) {
-    const std::string problem = ReplaceKeepingOwner(
-        m_serialPath, view.content.WithSerial(view.templ->Format(series->floor)));
+  if (*lowestFree != view.counter || force) {
+    const std::string problem =
+        ReplaceKeepingOwner(m_serialPath, view.content.WithSerial(view.templ->Format(*lowestFree)));
     if (!problem.empty()) {
       notes.push_back("Cannot Save serial number.txt: " + m_serialPath + ": " + problem +
                       ". The unit database keeps the serials right; the file shows an old "
@@ -261,8 +279,35 @@ void CSqliteUnitStore::ShowFloor(bool force, std::vector<std::string>& notes) {
       return;
     }
   }
-  series->shown = series->floor;
+  series->shown = *lowestFree;
   SaveSeries(view.templ->Text(), *series);
+}
+
+CBeginAnswer CSqliteUnitStore::Begin(const CBurnStart& start) {
+  std::lock_guard lock(m_mutex);
+  CBeginAnswer answer = CUnitLedger::Begin(start);
+  if (answer.Ok() && answer.serial && !answer.givenBack) ShowReserved(answer.notes);
+  return answer;
+}
+
+void CSqliteUnitStore::ShowReserved(std::vector<std::string>& notes) {
+  CFileView view;
+  CUnitAnswer unused;
+  if (!ReadFile(view, unused)) return;
+  std::optional<CSeries> series;
+  try {
+    series = Series(view.templ->Text());
+  } catch (const CSqlError& error) {
+    Failed(error);  // the reservation stands: every Start reads the database first
+    return;
+  }
+  if (!series || series->shown == view.counter) return;
+  const std::string problem =
+      ReplaceKeepingOwner(m_serialPath, view.content.WithSerial(view.templ->Format(series->shown)));
+  if (!problem.empty())
+    notes.push_back("Cannot Save serial number.txt: " + m_serialPath + ": " + problem +
+                    ". The unit database keeps the serials right; the file shows an old "
+                    "number until it can be written.");
 }
 
 }  // namespace

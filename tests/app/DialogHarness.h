@@ -31,8 +31,14 @@ class CRecordingMessageBox final : public IMessageBox {
     shown.push_back(text);
     if (onShow) onShow(text);
   }
+  // A question is recorded as "? " and its text, and answered with `answer`.
+  bool Ask(const std::string& text, const std::string&, const std::string&) override {
+    shown.push_back("? " + text);
+    return answer;
+  }
   std::vector<std::string> shown;
   std::function<void(const std::string&)> onShow;
+  bool answer = false;
 };
 
 // A window with nothing to draw: the dialog model alone.
@@ -80,7 +86,7 @@ inline bool OpenDemoStation(const std::string& dir, CStationBackends& backends, 
   SetTransportSelection(kTransportUsb);
   return backends.Open(ConfigIni(), dir, kTransportUsb, camera, error);
 }
-inline bool OpenDemoStation(const CTempDirectory& dir, CStationBackends& backends,
-                            CKvCam& camera, std::string& error) {
+inline bool OpenDemoStation(const CTempDirectory& dir, CStationBackends& backends, CKvCam& camera,
+                            std::string& error) {
   return OpenDemoStation(dir.Dir(), backends, camera, error);
 }

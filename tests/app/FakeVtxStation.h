@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -34,6 +35,13 @@ class CFakeVtxStation final : public IVtxStation {
     m_downloadReportsEnd = reportsEnd;
   }
   void SetCheckImageResult(int result) { m_checkImageResult = result; }
+  // Whether the burn's storage takes a serial (serial flash and 16-bit EEPROM do).
+  void SetTakesSerial(bool takes) { m_takesSerial = takes; }
+  // A burn that fails after its tag write was sent, with 1053 when the tag is in the storage.
+  void SetFailAfterTag(uint32_t code, bool tagInStorage) {
+    m_failAfterTag = code;
+    m_tagInStorage = tagInStorage;
+  }
   void SetPrepareBurnResult(uint32_t code) { m_prepareResult = code; }
   // A held burn waits inside Download until released or stopped.
   void HoldDownload(bool hold) {
@@ -122,6 +130,21 @@ class CFakeVtxStation final : public IVtxStation {
       if (m_downloadReportsEnd) ReportStatus(kMsgFail, failure, 0);
       return 0;
     }
+    // The tag write goes out only once the serial is recorded as used.
+    std::function<bool()> recorder;
+    {
+      std::lock_guard lock(m_mutex);
+      recorder = m_tagRecorder;
+    }
+    if (recorder && !recorder()) {
+      ReportStatus(kMsgFail, kWriteTagFail, 0);
+      return 0;
+    }
+    if (const uint32_t code = m_failAfterTag.load(); code != 0) {
+      if (m_tagInStorage) ReportStatus(kMsgAdvanceSerial, 0, 0);
+      ReportStatus(kMsgFail, code, 0);
+      return 0;
+    }
     {
       // The camera restarted on its new code: its manufacturer string is the serial.
       std::lock_guard lock(m_mutex);
@@ -196,7 +219,24 @@ class CFakeVtxStation final : public IVtxStation {
     std::lock_guard lock(m_mutex);
     m_serial = serial;
   }
-  bool BurnMayAdvanceSerialNumber() override { return true; }
+  CBurnStart BurnStart(const std::string& firmwarePath) override {
+    std::lock_guard lock(m_mutex);
+    CBurnStart start;
+    if (m_selected >= 0 && m_selected < int32_t(m_cameras.size())) {
+      start.location = m_cameras[size_t(m_selected)].location;
+      start.presentedSerial = m_cameras[size_t(m_selected)].manufacturer;
+    }
+    start.controller = "VTX7372";
+    start.storageKind = m_takesSerial ? "SPI flash" : "OTP";
+    start.takesSerial = m_takesSerial;
+    start.imageName = firmwarePath;
+    return start;
+  }
+  void SetTagWriteRecorder(std::function<bool()> recorder) override {
+    std::lock_guard lock(m_mutex);
+    m_tagRecorder = std::move(recorder);
+  }
+  CUsbIdentity CameraIdentity() override { return {0x2E1A, 0x7372, 0x0101}; }
   void WakeCamera() override {
     ++m_wakes;
     m_cv.notify_all();
@@ -227,4 +267,8 @@ class CFakeVtxStation final : public IVtxStation {
   std::atomic<uint32_t> m_prepareResult{0};
   std::atomic<bool> m_sawStop{false};
   std::atomic<int> m_wakes{0};
+  std::atomic<bool> m_takesSerial{true};
+  std::atomic<uint32_t> m_failAfterTag{0};
+  std::atomic<bool> m_tagInStorage{false};
+  std::function<bool()> m_tagRecorder;
 };

@@ -18,9 +18,9 @@
 namespace {
 
 const CFakeVtxStation::Camera kCameraA{"VID_2E1A&PID_6366&REV_0100", "CAM-00007-A",
-                                       "/sys/devices/usb1/1-1/1-1:1.0"};
+                                       "/sys/devices/usb1/1-1/1-1:1.0", "1-1"};
 const CFakeVtxStation::Camera kCameraB{"VID_2E1A&PID_6367&REV_0200", "OTHER",
-                                       "/sys/devices/usb1/1-2/1-2:1.0"};
+                                       "/sys/devices/usb1/1-2/1-2:1.0", "1-2"};
 
 DeviceChange Change(DeviceChange::Kind kind, const std::string& identifier,
                     uint8_t interfaceNumber = 0) {
@@ -198,10 +198,18 @@ TEST_P(QuillmarkDlgStartTest, RefusesWithoutBurning) {
 
   m_dialog->OnStart();
   ASSERT_TRUE(Settle(*m_dialog));
-  EXPECT_EQ(m_box.shown, c.boxes);
+  // Each box begins with the text given; "{file}" stands for the serial-number file.
+  ASSERT_EQ(m_box.shown.size(), c.boxes.size()) << ::testing::PrintToString(m_box.shown);
+  for (size_t i = 0; i < c.boxes.size(); ++i) {
+    std::string begins = c.boxes[i];
+    if (size_t at = begins.find("{file}"); at != std::string::npos)
+      begins.replace(at, 6, m_dir.Path("serial number.txt"));
+    EXPECT_EQ(m_box.shown[i].rfind(begins, 0), 0u) << m_box.shown[i];
+  }
   EXPECT_EQ(Controls().statusText, c.status ? c.status : status);
   EXPECT_EQ(m_station.CountOf("Download"), 0);
   EXPECT_FALSE(m_dialog->IsBusy());
+  EXPECT_TRUE(m_dialog->Units().Store()->SerialStatus().reservations.empty());
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -224,27 +232,28 @@ INSTANTIATE_TEST_SUITE_P(
                      "CAM-*****-A\r\nCAM-00041-A\r\n",
                      {"Download Fail!"},
                      "Not Support!"},
-        RefusedStart{"NoSerialFile", false, 0, nullptr, {"Cannot Load serial number.txt"}},
         RefusedStart{
-            "NoSerialNumberInFile", false, 0, "CAM-*****-A\r\n", {"Cannot find serial number"}},
+            "NoSerialFile", false, 0, nullptr, {"Cannot Load serial number.txt: {file}: "}},
+        RefusedStart{"NoSerialNumberInFile",
+                     false,
+                     0,
+                     "CAM-*****-A\r\n",
+                     {"Cannot find serial number in {file}"}},
+        RefusedStart{"TemplateWithoutCounter", false, 0, "CAM-A\r\nCAM-A\r\n", {"Cannot start: "}},
         // Found out only after the burn, the next camera would get the same number.
         RefusedStart{"SerialFileThatCannotBeSaved",
                      false,
                      0,
                      "CAM-*****-A\r\nCAM-00041-A\r\n",
-                     {"Cannot Save serial number.txt: it is read-only"},
+                     {"Cannot Save serial number.txt: {file}: it is read-only. Nothing is burned."},
                      nullptr,
                      0444}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// The file cannot be saved when the burn has used its serial: until it is recorded as used,
-// every Start tries that first and burns nothing.
+// The file is made read-only while a burn runs: the unit database has the serial as passed,
+// and no burn starts until the file can be saved; the next one takes the following serial.
 TEST_F(QuillmarkDlgTest, ASerialThatCouldNotBeRecordedIsRecordedBeforeTheNextBurn) {
   const std::string file = m_dir.Path("serial number.txt");
-  const std::string notRecorded =
-      "CAM-00041-A is on a camera, but serial number.txt still offers it: no burn starts until "
-      "it is recorded as used. Once the file can be saved, start the next burn: it records "
-      "CAM-00041-A first.";
   Open();
   m_station.HoldDownload(true);
   m_dialog->OnStart();
@@ -252,14 +261,17 @@ TEST_F(QuillmarkDlgTest, ASerialThatCouldNotBeRecordedIsRecordedBeforeTheNextBur
   chmod(file.c_str(), 0444);
   m_station.HoldDownload(false);
   ASSERT_TRUE(Settle(*m_dialog));
-  EXPECT_EQ(m_box.shown, (std::vector<std::string>{"Cannot Save serial number.txt: it is read-only",
-                                                   notRecorded, "Download Pass!"}));
-  EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00041-A\r\n");
+  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Pass!"});
+  EXPECT_EQ(m_dialog->Units().Store()->Presented("CAM-00041-A").state, SerialState::kPassed);
 
+  // The next unit.
+  m_station.SetCameras({kCameraA});
   m_box.shown.clear();
   Burn();
-  EXPECT_EQ(m_box.shown, (std::vector<std::string>{"Cannot Save serial number.txt: it is read-only",
-                                                   notRecorded}));
+  ASSERT_EQ(m_box.shown.size(), 1u);
+  EXPECT_EQ(m_box.shown[0].rfind("Cannot Save serial number.txt: " + file + ": it is read-only", 0),
+            0u)
+      << m_box.shown[0];
   EXPECT_EQ(m_station.CountOf("Download"), 1) << "CAM-00041-A is not offered to another camera";
 
   chmod(file.c_str(), 0644);
@@ -268,7 +280,96 @@ TEST_F(QuillmarkDlgTest, ASerialThatCouldNotBeRecordedIsRecordedBeforeTheNextBur
   EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Pass!"});
   EXPECT_EQ(m_station.SerialNumber(), "CAM-00042-A");
   EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00043-A\r\n");
-  EXPECT_FALSE(std::filesystem::exists(file + kPendingSerialSuffix));
+}
+
+// A camera that presents a serial this station passed is a re-burn: the operator is asked.
+TEST_F(QuillmarkDlgTest, AReburnAsksTheOperatorAndKeepsTheUnitsSerial) {
+  Open();
+  Burn();
+  ASSERT_EQ(Controls().currentSerialNumber, "CAM-00041-A");
+
+  m_box.shown.clear();
+  m_box.answer = false;
+  m_dialog->OnStart();
+  ASSERT_TRUE(Settle(*m_dialog));
+  ASSERT_EQ(m_box.shown.size(), 1u);
+  EXPECT_EQ(m_box.shown[0].rfind("? The camera presents serial CAM-00041-A", 0), 0u)
+      << m_box.shown[0];
+  EXPECT_EQ(m_station.CountOf("Download"), 1);
+
+  m_box.shown.clear();
+  m_box.answer = true;
+  Burn();
+  EXPECT_EQ(m_station.CountOf("Download"), 2);
+  EXPECT_EQ(m_station.SerialNumber(), "CAM-00041-A");
+  EXPECT_EQ(m_box.shown.back(), "Download Pass!");
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00042-A\r\n");
+}
+
+// A FAIL after the tag write leaves the serial in doubt: the operator is told, the unit gets
+// it again, another unit never does.
+TEST_F(QuillmarkDlgTest, AFailAfterTheTagWriteLeavesTheSerialToTheUnit) {
+  Open();
+  m_station.SetFailAfterTag(kResetDeviceFail, true);
+  Burn();
+  ASSERT_EQ(m_box.shown.size(), 2u) << ::testing::PrintToString(m_box.shown);
+  EXPECT_EQ(m_box.shown[0].rfind("Serial CAM-00041-A is in doubt", 0), 0u) << m_box.shown[0];
+  EXPECT_EQ(m_box.shown[1], "Download Fail!");
+  EXPECT_EQ(m_dir.Read("serial number.txt"), "CAM-*****-A\r\nCAM-00042-A\r\n");
+
+  // The unit booted its new code with the serial and is burned again.
+  m_station.SetFailAfterTag(0, false);
+  m_station.SetCameras({{kCameraA.entry, "CAM-00041-A", kCameraA.identifier, "1-1"}});
+  m_dialog->OnCameraSelected(0);
+  ASSERT_TRUE(Settle(*m_dialog));
+  m_box.shown.clear();
+  Burn();
+  EXPECT_EQ(m_station.SerialNumber(), "CAM-00041-A");
+  ASSERT_EQ(m_box.shown.size(), 2u) << ::testing::PrintToString(m_box.shown);
+  EXPECT_NE(m_box.shown[0].find("gets the same serial again"), std::string::npos);
+  EXPECT_EQ(m_box.shown[1], "Download Pass!");
+}
+
+// The counters come from the unit database: since the image was chosen, and today.
+TEST_F(QuillmarkDlgTest, CountsTheUnitsSinceTheImageAndTodayAndListsTheLast) {
+  int64_t now = 1714557600000;  // 2024-05-01T10:00:00Z
+  CUnitStoreOptions options;
+  options.utcNowMs = [&now] { return now; };
+  {
+    // Burned earlier today, before this image was chosen.
+    CRecordingMessageBox quiet;
+    CUnitBurnRecord earlier(m_dir.Dir(), quiet);
+    earlier.SetStoreOptions(options);
+    CBurnStart start;
+    start.location = "1-9";
+    ASSERT_TRUE(earlier.Begin(start));
+    uint32_t message = kMsgFail;
+    uint64_t code = kCompareDataFail;
+    earlier.Ended(message, code, {});
+  }
+  now += 60000;
+  m_dialog = std::make_unique<CQuillmarkDlg>(m_station, m_box, m_view, m_dir.Dir());
+  m_dialog->SetUnitStoreOptions(options);
+  m_dialog->OnInitDialog();
+  ASSERT_TRUE(Settle(*m_dialog));
+  EXPECT_EQ(Controls().sinceImage, CUnitCounts{});
+  EXPECT_EQ(Controls().today, (CUnitCounts{0, 1, 1}));
+
+  now += 60000;
+  Burn();
+  // Another unit: the first now presents the serial it was given.
+  m_station.SetCameras({kCameraA});
+  m_station.SetDownloadFailure(kCompareDataFail);
+  now += 60000;
+  Burn();
+  EXPECT_EQ(Controls().sinceImage, (CUnitCounts{1, 1, 2}));
+  EXPECT_EQ(Controls().today, (CUnitCounts{1, 2, 3}));
+  ASSERT_EQ(Controls().recentUnits.size(), 3u);
+  EXPECT_EQ(Controls().recentUnits[0].serial, "CAM-00042-A");
+  EXPECT_EQ(Controls().recentUnits[0].result, "FAIL");
+  EXPECT_EQ(Controls().recentUnits[1].serial, "CAM-00041-A");
+  EXPECT_EQ(Controls().recentUnits[1].result, "PASS");
+  EXPECT_EQ(Controls().recentUnits[1].time, LocalTimeText(now - 60000));
 }
 
 TEST_F(QuillmarkDlgTest, StaysBusyUntilTheWorkerAnswersAfterFail) {

@@ -12,7 +12,6 @@
 #include <sstream>
 #include <vector>
 
-#include "app/BurnSerialNumber.h"
 #include "app/MessageBox.h"
 #include "tests/app/StationUser.h"
 
@@ -259,33 +258,6 @@ TEST_F(SerialNumberFile, AFileThatCannotBeReplacedAsItIsIsFoundOutAndLeftAlone) 
     EXPECT_EQ(st.st_mode & 07777, c.fileMode);
     EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
   }
-}
-
-// A note that Start finds names the serial of a burn that may have reached a camera.
-TEST_F(SerialNumberFile, ANoteLeftByAnEarlierBurnIsSettledBeforeTheSerialIsTaken) {
-  struct Case {
-    const char* name;
-    const char* note;
-    const char* serial;  // the serial the next burn takes
-    const char* after;
-  } cases[] = {
-      {"still offered: recorded as used first", "CAM-00041-A\r\n", "CAM-00042-A",
-       "CAM-*****-A\r\nCAM-00042-A\r\n"},
-      {"the file is past it already", "CAM-00039-A\r\n", "CAM-00041-A",
-       "CAM-*****-A\r\nCAM-00041-A\r\n"},
-      {"cut short before its burn began", "", "CAM-00041-A", "CAM-*****-A\r\nCAM-00041-A\r\n"},
-  };
-  const std::string note = m_path + kPendingSerialSuffix;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    Write("CAM-*****-A\r\nCAM-00041-A\r\n");
-    std::ofstream(note, std::ios::binary) << c.note;
-    CBurnSerialNumber burn(m_path, m_box);
-    EXPECT_EQ(burn.Begin(false), c.serial);
-    EXPECT_EQ(Read(), c.after);
-    EXPECT_FALSE(fs::exists(note));
-  }
-  EXPECT_TRUE(m_box.shown.empty());
 }
 
 }  // namespace

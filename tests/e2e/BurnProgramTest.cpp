@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "E2eStation.h"
-#include "app/BurnSerialNumber.h"
 #include "tests/tools/ShellRun.h"
+#include "units/SqliteUnitStore.h"
 
 namespace {
 
@@ -91,15 +91,17 @@ TEST(BurnProgramTest, ASerialFileThatCannotBeSavedStopsTheBurnBeforeTheCameraIsT
   ASSERT_EQ(::chmod(station.Path("serial number.txt").c_str(), 0444), 0);
   const CRun run = RunTool("burn --station '" + station.Dir() + "'");
   EXPECT_EQ(run.status, 1) << run.output;
-  EXPECT_NE(run.output.find("\nCannot Save serial number.txt: it is read-only\nFAIL\n"),
-            std::string::npos)
+  EXPECT_NE(
+      run.output.find("\nCannot Save serial number.txt: " + station.Path("serial number.txt") +
+                      ": it is read-only. Nothing is burned.\nFAIL\n"),
+      std::string::npos)
       << run.output;
   EXPECT_EQ(run.output.find("Begin to Download"), std::string::npos) << run.output;
   EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
 }
 
-// Recording the serial fails after the burn: no burn starts until it has been recorded, and
-// the one that records it burns the next serial.
+// The file turns read-only during the burn: the unit database has the serial as passed, no
+// burn starts until the file can be saved, and the one after burns the next serial.
 TEST(BurnProgramTest, ASerialThatCouldNotBeRecordedIsRecordedBeforeTheNextBurn) {
   std::string error;
   CE2eStation station;
@@ -109,27 +111,21 @@ TEST(BurnProgramTest, ASerialThatCouldNotBeRecordedIsRecordedBeforeTheNextBurn) 
   readOnlyDuringTheBurn.beforeBurn = [&](CSimStation&) { ::chmod(file.c_str(), 0444); };
   const CBurnResult first = station.Burn(readOnlyDuringTheBurn);
   EXPECT_TRUE(first.pass) << station.output;
-  EXPECT_FALSE(first.serialAdvanced);
-  const std::string notRecorded =
-      "LC-00041 is on a camera, but serial number.txt still offers it: no burn starts until it "
-      "is recorded as used. Once the file can be saved, start the next burn: it records LC-00041 "
-      "first.";
-  EXPECT_NE(station.output.find("Cannot Save serial number.txt: it is read-only\n" + notRecorded),
-            std::string::npos)
-      << station.output;
+  EXPECT_EQ(first.serialState, SerialState::kPassed);
 
+  // The next unit on the same port.
+  std::filesystem::remove(station.Path("sim/camera-1.bin"));
   const CBurnResult refused = station.Burn();
   EXPECT_FALSE(refused.pass);
-  EXPECT_EQ(refused.statusText, notRecorded);
+  EXPECT_EQ(refused.statusText,
+            "Cannot Save serial number.txt: " + file + ": it is read-only. Nothing is burned.");
   EXPECT_EQ(station.output.find("Begin to Download"), std::string::npos) << station.output;
-  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
 
   ::chmod(file.c_str(), 0644);
   const CBurnResult next = station.Burn();
   EXPECT_TRUE(next.pass) << station.output;
   EXPECT_EQ(next.currentSerialNumber, "LC-00042");
   EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00043\r\n");
-  EXPECT_FALSE(std::filesystem::exists(file + kPendingSerialSuffix));
 }
 
 // A burn as root leaves "serial number.txt" to the station user it belongs to.

@@ -59,7 +59,7 @@ TEST(StationBurnTest, FlashAndSixteenBitEepromCamerasTakeTheImageWithTheSerial) 
     EXPECT_EQ(camera.mode, SimCodeMode::kCache);
     EXPECT_EQ(camera.manufacturer, "LC-00041");
     EXPECT_EQ(result.currentSerialNumber, "LC-00041");
-    EXPECT_TRUE(result.serialAdvanced);
+    EXPECT_EQ(result.serialState, SerialState::kPassed);
     EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00042\r\n");
     ++burned;
   }
@@ -89,27 +89,35 @@ TEST(StationBurnTest, EightBitEepromAndMtpCamerasTakeTheImageAsLoaded) {
       EXPECT_TRUE(camera.tagValid);
       EXPECT_EQ(camera.mode, SimCodeMode::kCache);
       EXPECT_EQ(camera.manufacturer, "Lumicarve");
-      EXPECT_FALSE(result.serialAdvanced);
+      EXPECT_EQ(result.serialState, SerialState::kNone);
       EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
     }
   }
 }
 
 // The storage survives the run in the station's camera file: a second burn finds the first
-// serial in the camera and leaves the next one in it.
+// serial in the camera. It is a re-burn: refused, or with --keep-serial burned again with the
+// unit's own serial.
 TEST(StationBurnTest, ASecondRunFindsTheCameraAsTheFirstLeftIt) {
   std::string error;
   const std::vector<uint8_t> image = MakeSampleImage("VTX7372", error);
   CE2eStation station;
   station.Prepare("VTX7368/7372", image);
   ASSERT_TRUE(station.Burn().pass) << station.output;
-  const CBurnResult second = station.Burn();
-  EXPECT_TRUE(second.pass) << station.output;
+  const CBurnResult refused = station.Burn();
+  EXPECT_FALSE(refused.pass);
   EXPECT_NE(station.output.find("Camera VID_2E1A&PID_6366&REV_0100, current SN LC-00041"),
             std::string::npos)
       << station.output;
-  EXPECT_EQ(second.currentSerialNumber, "LC-00042");
-  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00043\r\n");
+  EXPECT_NE(station.output.find("this is a re-burn"), std::string::npos) << station.output;
+  EXPECT_EQ(station.output.find("Begin to Download"), std::string::npos) << station.output;
+
+  CBurnRequest keep;
+  keep.keepSerial = true;
+  const CBurnResult second = station.Burn(keep);
+  EXPECT_TRUE(second.pass) << station.output;
+  EXPECT_EQ(second.currentSerialNumber, "LC-00041");
+  EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00042\r\n");
 }
 
 // Without --image the first "*.vxf" in name order is taken, the extension in any case; an
@@ -166,8 +174,10 @@ TEST(StationBurnTest, ABurnThatCannotStartSaysWhy) {
       {"a station that cannot be set up", "[Lumicarve Simulator]\r\nCameras=VTX9999\r\n", false, "",
        "Unknown simulated controller \"VTX9999\""},
       {"no image", "", true, "", "Cannot find any veltrix FW file"},
-      {"no serial-number file", "", false, "-", "Cannot Load serial number.txt"},
-      {"no serial number", "", false, "LC-*****\r\n", "Cannot find serial number"},
+      {"no serial-number file", "", false, "-",
+       "Cannot Load serial number.txt: {dir}/serial number.txt: No such file or directory"},
+      {"no serial number", "", false, "LC-*****\r\n",
+       "Cannot find serial number in {dir}/serial number.txt"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -183,7 +193,9 @@ TEST(StationBurnTest, ABurnThatCannotStartSaysWhy) {
     const std::string serialBefore = station.Read("serial number.txt");
     const CBurnResult result = station.Burn();
     EXPECT_FALSE(result.pass);
-    EXPECT_EQ(result.statusText, c.text) << station.output;
+    std::string text = c.text;
+    if (size_t at = text.find("{dir}"); at != std::string::npos) text.replace(at, 5, station.Dir());
+    EXPECT_EQ(result.statusText, text) << station.output;
     EXPECT_EQ(station.Read("serial number.txt"), serialBefore);
   }
 }

@@ -86,6 +86,10 @@ void BurnWithFaults(const char* controller, std::span<const FaultCase> cases) {
     SCOPED_TRACE(std::string(controller) + ": " + c.what);
     CE2eStation station;
     station.Prepare(controller, image, c.serial);
+    // A serial laid out like a template of its own length.
+    if (c.serial.size() != 8)
+      station.Write("serial number.txt",
+                    c.serial.substr(0, c.serial.size() - 5) + "*****\r\n" + c.serial + "\r\n");
     station.Write("sim/camera-1.bin", old);
     const std::string serialBefore = station.Read("serial number.txt");
 
@@ -109,7 +113,7 @@ void BurnWithFaults(const char* controller, std::span<const FaultCase> cases) {
     EXPECT_EQ(result.code, c.code) << station.output;
     // A unit left with the new code tagged carries the number: it is never offered again.
     const bool used = c.tagged == Tagged::kNew;
-    EXPECT_EQ(result.serialAdvanced, used);
+    EXPECT_EQ(result.serialState, used ? SerialState::kInDoubt : SerialState::kReleased);
     EXPECT_EQ(station.Read("serial number.txt") == serialBefore, !used);
     EXPECT_EQ(tagValid, c.tagged != Tagged::kNone);
     if (c.tagged == Tagged::kOld) {
@@ -121,8 +125,9 @@ void BurnWithFaults(const char* controller, std::span<const FaultCase> cases) {
   }
 }
 
+// 49 bytes: one more than the descriptor holds.
 const FaultCase kTooLongSerial = {"serial number too long", [](CFaultBench&) {}, kSaveSNFail,
-                                  Tagged::kOld, "LC-" + std::string(46, '9')};
+                                  Tagged::kOld, std::string(44, 'L') + "00041"};
 const FaultCase kUnplugged = {"unplug mid-write",
                               [](CFaultBench& b) {
                                 CSimFault fault;

@@ -37,8 +37,8 @@ TEST(UnitStoreTest, APassRecordsTheWholeBurnAndMovesTheFloor) {
   const CBeginAnswer begun = burn.Begin(start);
   ASSERT_TRUE(begun.Ok()) << begun.message;
   EXPECT_EQ(begun.serial, "LC-00041");
-  // A reservation does not move the floor: the file still shows it.
-  EXPECT_EQ(station.FileOffers(), "LC-00041");
+  // The file shows the lowest free serial: not the one a burn holds.
+  EXPECT_EQ(station.FileOffers(), "LC-00042");
   station.nowMs += 7000;
   ASSERT_TRUE(burn.TagSent().Ok());
   const CEndAnswer ended = burn.End(Passed());
@@ -80,7 +80,8 @@ TEST(UnitStoreTest, TwoBurnersAtOnceGetTwoSerials) {
   EXPECT_EQ(a.serial, "LC-00041");
   EXPECT_EQ(b.serial, "LC-00042");
   EXPECT_EQ(SkippedText(b.skipped), "LC-00041 being burned");
-  EXPECT_EQ(station.FileOffers(), "LC-00041");
+  // The file offers the lowest serial no burn holds.
+  EXPECT_EQ(station.FileOffers(), "LC-00043");
   // A third burner on a camera that is being burned is refused.
   CUnitBurn third(station.Store(), station.dir);
   const CBeginAnswer c = third.Begin(CUnitStation::Camera("1-1"));
