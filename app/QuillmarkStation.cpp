@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include "app/ImageDigest.h"
+#include "app/ImageProblem.h"
 #include "app/LumicarveApp.h"
 #include "app/ThreadFlag.h"
 #include "app/UnitBurnRecord.h"
 #include "base/StatusCodes.h"
 #include "base/StatusOutput.h"
+#include "base/StatusTable.h"
 #include "base/Trace.h"
 #include "device/DevFlow.h"
 #include "device/ICTypeIni.h"
@@ -155,10 +157,9 @@ int CQuillmarkStation::CheckImage() {
   }
   const uint8_t reg1 = handler->Record().device.reg1;
   const uint8_t reg2 = handler->Record().device.reg2;
-  const int found = SearchIcEntries(m_station.CatalogueSlot(), reg1, reg2, [&](CICTypeIni& entry) {
+  const int found = m_station.SearchCatalogue(reg1, reg2, [&](CICTypeIni& entry) {
     int32_t configAddress = 0;
     entry.ReadVendorInfo("ConfigAddress", configAddress);
-    entry.ReadCurrentKeys(m_station.BusTypeCodeRef());
     const std::vector<uint8_t>& image = handler->Record().image.image;
     const size_t address = uint32_t(configAddress);
     if (image.size() < address) return false;
@@ -214,14 +215,30 @@ uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
   if (!LoadImage(image, m_programDirectory) || image.image.empty()) {
     // The chip identifier left from an earlier image would let the burn go on without one.
     TraceFailure(trace, "the image cannot be loaded");
+    const std::string problem = ImageFileProblem(firmwarePath);
+    ShowMessage(std::string(StatusText(kLoadFileDataFail)) + " " + firmwarePath + ": " +
+                (problem.empty() ? "it cannot be read" : problem));
     return kLoadFileDataFail;
   }
   handler->ParseImage(image.image.data(), uint32_t(image.image.size()));
   // The 7309's image names the SPI flash it boots from: the camera stays a 7309.
   if (mipi7309) m_station.SetMemoryTypeCode(5);
 
-  if (CheckFirmwareForController(handler->Record().image.chipId, chipInfo) != 0)
+  const CImageRecord& parsed = handler->Record().image;
+  if (CheckFirmwareForController(parsed.chipId, chipInfo) != 0) {
+    std::string controller;
+    int32_t configAddress = 0;
+    if (CICTypeIni* catalogue = m_station.Catalogue()) {
+      catalogue->ReadIcName();
+      controller = catalogue->IcName().empty() ? catalogue->CurrentName() : catalogue->IcName();
+      catalogue->ReadVendorInfo("ConfigAddress", configAddress);
+    }
+    ShowMessage(std::string(StatusText(kFirmwareIsNotForTheDevice)) + " " +
+                (parsed.parseResult
+                     ? ChipMismatchText(parsed.chipId, controller)
+                     : NoAreaText(parsed.image.size(), uint32_t(configAddress), controller)));
     return kFirmwareIsNotForTheDevice;
+  }
   return 0;
 }
 

@@ -321,16 +321,14 @@ int CDevFlow::IdentifyImage(uint8_t reg1, uint8_t reg2) {
   CTraceScope trace("CDevFlow::IdentifyImage");
   if (!LoadImage(m_record.image, m_station.ProgramDirectory())) return 0;
   const std::vector<uint8_t>& image = m_record.image.image;
-  const int found =
-      SearchIcEntries(m_station.CatalogueSlot(), reg1, reg2, [&](CICTypeIni& catalogue) {
-        int32_t configAddress = 0;
-        catalogue.ReadVendorInfo("ConfigAddress", configAddress);
-        catalogue.ReadCurrentKeys(m_station.BusTypeCodeRef());
-        const size_t a = static_cast<uint32_t>(configAddress);
-        if (image.size() >= a)
-          return HasValidHeaderAt(image, a, false) || HasValidHeaderAt(image, 0, false);
-        return HasValidHeaderAt(image, 0, true);
-      });
+  const int found = m_station.SearchCatalogue(reg1, reg2, [&](CICTypeIni& catalogue) {
+    int32_t configAddress = 0;
+    catalogue.ReadVendorInfo("ConfigAddress", configAddress);
+    const size_t a = static_cast<uint32_t>(configAddress);
+    if (image.size() >= a)
+      return HasValidHeaderAt(image, a, false) || HasValidHeaderAt(image, 0, false);
+    return HasValidHeaderAt(image, 0, true);
+  });
   if (found < 0) return 0;
   if (!ParseImage(m_record.image.image.data(), static_cast<uint32_t>(image.size()))) {
     m_foundImagePath.clear();

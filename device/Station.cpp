@@ -71,6 +71,14 @@ void CStation::RebuildHandlerKeepingDevice() {
   if (m_handler) m_handler->SetDevice(device);
 }
 
+int CStation::SearchCatalogue(uint8_t reg1, uint8_t reg2,
+                              const std::function<bool(CICTypeIni&)>& accept) {
+  return SearchIcEntries(m_catalogue, reg1, reg2, [&](CICTypeIni& entry) {
+    entry.ReadCurrentKeys(m_busTypeCode);
+    return !accept || accept(entry);
+  });
+}
+
 uint8_t CStation::BurnChipInfo() const {
   if (!m_catalogue) return 0;
   if ((m_memoryTypeCode & 0xFF) != 5) return m_catalogue->ChipInfo();

@@ -79,11 +79,15 @@ class CStation {
 
   // --- What the handler works with ---
   CICTypeIni* Catalogue() { return m_catalogue.get(); }
-  std::unique_ptr<CICTypeIni>& CatalogueSlot() { return m_catalogue; }
+  // The catalogue searched for the controller with these identification registers, a fresh
+  // catalogue per entry as SearchIcEntries does; a matching entry's "Bus Type" becomes the
+  // station's before `accept` (none: any match) is asked. The accepted index or -1; the
+  // catalogue keeps the last entry tried.
+  int SearchCatalogue(uint8_t reg1, uint8_t reg2, const std::function<bool(CICTypeIni&)>& accept);
   int32_t MemoryTypeCode() const { return m_memoryTypeCode; }
   void SetMemoryTypeCode(int32_t code) { m_memoryTypeCode = code; }
   int32_t BusTypeCode() const { return m_busTypeCode; }
-  int32_t& BusTypeCodeRef() { return m_busTypeCode; }
+  void SetBusTypeCode(int32_t code) { m_busTypeCode = code; }
   CStationImageRecord& Record() { return m_record; }
   CCameraList& CameraList() { return m_cameraList; }
   uint32_t OptionWord() const { return m_optionWord; }

@@ -100,7 +100,7 @@ TEST_F(StationHandlerTest, APairWithoutHandlerLeavesTheStationWithout) {
   station.SetMemoryTypeCode(3);
   station.CreateHandler();
   ASSERT_NE(station.Handler(), nullptr);
-  station.BusTypeCodeRef() = 2;
+  station.SetBusTypeCode(2);
   station.CreateHandler();
   EXPECT_EQ(station.Handler(), nullptr);
 }

@@ -99,8 +99,7 @@ TEST(ModeSwitchTest, TheRomEntryDependsOnTheControllerItsModeAndTheSettings) {
       ASSERT_EQ(station.Catalogue()->SelectAndMatch(14, 0x10, 0x80), 1);
     } else {
       // The controller's ChipInfo as identified, which the settings read.
-      SearchIcEntries(station.CatalogueSlot(), handler.Record().device.reg1,
-                      handler.Record().device.reg2, {});
+      station.SearchCatalogue(handler.Record().device.reg1, handler.Record().device.reg2, {});
     }
     if (c.buildSettings) handler.BuildResetSettings();
     handler.Record().device.noReset = 1;
