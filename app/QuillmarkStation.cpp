@@ -3,13 +3,11 @@
 #include <filesystem>
 
 #include "app/ImageDigest.h"
-#include "app/ImageProblem.h"
 #include "app/LumicarveApp.h"
 #include "app/ThreadFlag.h"
 #include "app/UnitBurnRecord.h"
 #include "base/StatusCodes.h"
 #include "base/StatusOutput.h"
-#include "base/StatusTable.h"
 #include "base/Trace.h"
 #include "device/DevFlow.h"
 #include "device/ICTypeIni.h"
@@ -215,30 +213,14 @@ uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
   if (!LoadImage(image, m_programDirectory) || image.image.empty()) {
     // The chip identifier left from an earlier image would let the burn go on without one.
     TraceFailure(trace, "the image cannot be loaded");
-    const std::string problem = ImageFileProblem(firmwarePath);
-    ShowMessage(std::string(StatusText(kLoadFileDataFail)) + " " + firmwarePath + ": " +
-                (problem.empty() ? "it cannot be read" : problem));
     return kLoadFileDataFail;
   }
   handler->ParseImage(image.image.data(), uint32_t(image.image.size()));
   // The 7309's image names the SPI flash it boots from: the camera stays a 7309.
   if (mipi7309) m_station.SetMemoryTypeCode(5);
 
-  const CImageRecord& parsed = handler->Record().image;
-  if (CheckFirmwareForController(parsed.chipId, chipInfo) != 0) {
-    std::string controller;
-    int32_t configAddress = 0;
-    if (CICTypeIni* catalogue = m_station.Catalogue()) {
-      catalogue->ReadIcName();
-      controller = catalogue->IcName().empty() ? catalogue->CurrentName() : catalogue->IcName();
-      catalogue->ReadVendorInfo("ConfigAddress", configAddress);
-    }
-    ShowMessage(std::string(StatusText(kFirmwareIsNotForTheDevice)) + " " +
-                (parsed.parseResult
-                     ? ChipMismatchText(parsed.chipId, controller)
-                     : NoAreaText(parsed.image.size(), uint32_t(configAddress), controller)));
+  if (CheckFirmwareForController(handler->Record().image.chipId, chipInfo) != 0)
     return kFirmwareIsNotForTheDevice;
-  }
   return 0;
 }
 
