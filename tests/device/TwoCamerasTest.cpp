@@ -12,35 +12,16 @@
 #include <thread>
 #include <vector>
 
+#include "SampleBurn.h"
 #include "SimCameraBench.h"
 #include "base/Config.h"
 #include "base/StationValues.h"
 #include "base/StatusCodes.h"
 #include "device/DevFlow.h"
 #include "device/Station.h"
-#include "image/ChipModels.h"
-#include "image/ImageBuilder.h"
-#include "image/SerialInsertion.h"
-#include "platform/SystemInformation.h"
 #include "sim/controller/SimSpiFlash.h"
 
 namespace {
-
-const CImageLayout kFlash7372{0xEE00, 512, 0xEFFE, 12, "VTX7372"};
-
-class CFixedSerial final : public ISerialNumberSource {
- public:
-  explicit CFixedSerial(std::string serial) : m_serial(std::move(serial)) {}
-  std::string SerialNumber() const override { return m_serial; }
-
- private:
-  std::string m_serial;
-};
-
-class CFixedBoard final : public ISystemInformation {
- public:
-  std::string BoardProduct() override { return "SIM-BOARD"; }
-};
 
 // The status posts of each thread apart: the status sink is still one for the process.
 class CStatusByThread final : public IStatusTarget {
@@ -62,20 +43,11 @@ class CStatusByThread final : public IStatusTarget {
   std::map<std::thread::id, std::vector<std::pair<uint32_t, uint64_t>>> m_posts;
 };
 
-std::vector<uint8_t> SampleImage() {
-  std::vector<uint8_t> image = CImageBuilder(kFlash7372, kFlash7372.chipInfo)
-                                   .HwVersion(ModelCodeOfChip(kFlash7372.chipInfo), 0x0001)
-                                   .VidPid(0x2E1A, 0x6366, 0x0100)
-                                   .String(1, "MAKER")
-                                   .ImageSize(0x10000)
-                                   .Build();
+// A flash image whose configuration is marked valid.
+std::vector<uint8_t> MarkedImage() {
+  std::vector<uint8_t> image = SampleImage(kFlash7372, 0x10000, "MAKER");
   image[0xF03E] = 0x55;  // the marker of a valid configuration
   image[0xF03F] = 0xAA;
-  return image;
-}
-
-std::vector<uint8_t> WithSerial(std::vector<uint8_t> image, const std::string& serial) {
-  EXPECT_TRUE(InsertSerialNumber(image, serial, kFlash7372, CSnSettings{}));
   return image;
 }
 
@@ -115,11 +87,11 @@ TEST(TwoCamerasTest, TwoSessionsBurnTwoCamerasAtOnce) {
     CSimCameraBench bench;
     CStatusByThread status;
     SetStatusTarget(&status);
-    const std::vector<uint8_t> image = SampleImage();
+    const std::vector<uint8_t> image = MarkedImage();
     std::array<CSimController*, 2> cameras{};
     for (uint8_t port = 1; port <= 2; ++port) {
       auto flash = std::make_unique<CSimSpiFlash>(&bench.clock);
-      flash->Poke(0, WithSerial(image, "OLD000" + std::to_string(port)));
+      flash->Poke(0, WithSerial(image, kFlash7372, "OLD000" + std::to_string(port)));
       cameras[port - 1] = &bench.AddCamera("VTX7372", std::move(flash), port);
     }
     std::array<std::unique_ptr<CBurner>, 2> burners;
@@ -155,7 +127,8 @@ TEST(TwoCamerasTest, TwoSessionsBurnTwoCamerasAtOnce) {
       EXPECT_TRUE(ran[i]);
       EXPECT_EQ(status.Of(ids[i], kMsgFail), std::vector<uint64_t>{});
       EXPECT_EQ(status.Of(ids[i], kMsgPass), std::vector<uint64_t>{kFirmwareUpdateSucceed});
-      const std::vector<uint8_t> expected = WithSerial(image, "SN000" + std::to_string(i + 1));
+      const std::vector<uint8_t> expected =
+          WithSerial(image, kFlash7372, "SN000" + std::to_string(i + 1));
       std::vector<uint8_t> stored(expected.size());
       cameras[i]->Storage().Peek(0, stored);
       EXPECT_TRUE(stored == expected) << "camera " << i << " holds another image";
