@@ -11,11 +11,10 @@
 
 #include <cstdint>
 #include <functional>
-#include <string>
-#include <vector>
-
 #include <memory>
 #include <mutex>
+#include <string>
+#include <vector>
 
 #include "platform/DeviceEnumerator.h"
 #include "platform/Event.h"
