@@ -1,5 +1,6 @@
 // quillmark-demo: prepares the demo station, and runs one burn through the burner dialog
 // without a window (for a machine with no display).
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -55,7 +56,8 @@ std::string NextSerial(const std::string& station) {
       .value_or("(none)");
 }
 
-int Burn(const std::string& station) {
+// location: the camera to burn ("1-1.2"); empty: the one the dialog selects.
+int Burn(const std::string& station, const std::string& location) {
   if (const std::string problem = LoadConfigIni(station + "/config.ini"); !problem.empty()) {
     std::fprintf(stderr, "quillmark-demo: %s\n", problem.c_str());
     return 1;
@@ -83,6 +85,17 @@ int Burn(const std::string& station) {
   dialog.OnInitDialog();
   bool ok = PumpUntil(dialog, [](CQuillmarkDlg& d) { return !d.IsBusy(); });
   const CQuillmarkControls& c = dialog.Controls();
+  if (ok && !location.empty()) {
+    // As the operator's choice in the camera list.
+    const auto at = std::find(c.cameraPorts.begin(), c.cameraPorts.end(), location);
+    if (at == c.cameraPorts.end()) {
+      std::fprintf(stderr, "quillmark-demo: no camera at %s\n", location.c_str());
+      ok = false;
+    } else if (int32_t(at - c.cameraPorts.begin()) != c.selectedCamera) {
+      dialog.OnCameraSelected(int32_t(at - c.cameraPorts.begin()));
+      ok = PumpUntil(dialog, [](CQuillmarkDlg& d) { return !d.IsBusy(); });
+    }
+  }
   if (ok && c.startEnabled) {
     std::printf("Burning %s with %s\n",
                 c.selectedCamera >= 0 ? c.cameras[size_t(c.selectedCamera)].c_str() : "?",
@@ -113,9 +126,12 @@ int main(int argc, char** argv) {
     }
     return 0;
   }
-  if (argc == 3 && std::strcmp(argv[1], "burn") == 0) return Burn(argv[2]);
+  if ((argc == 3 || argc == 4) && std::strcmp(argv[1], "burn") == 0)
+    return Burn(argv[2], argc == 4 ? argv[3] : "");
   std::fprintf(stderr,
-               "usage: quillmark-demo prepare DIR   write the demo station's missing files\n"
-               "       quillmark-demo burn DIR      one burn through the dialog, no window\n");
+               "usage: quillmark-demo prepare DIR              write the demo station's missing "
+               "files\n"
+               "       quillmark-demo burn DIR [LOCATION]      one burn through the dialog, no "
+               "window\n");
   return 2;
 }

@@ -3,11 +3,13 @@
 #include <filesystem>
 
 #include "app/ImageDigest.h"
+#include "app/ImageProblem.h"
 #include "app/LumicarveApp.h"
 #include "app/ThreadFlag.h"
 #include "app/UnitBurnRecord.h"
 #include "base/StatusCodes.h"
 #include "base/StatusOutput.h"
+#include "base/StatusTable.h"
 #include "base/Trace.h"
 #include "device/DevFlow.h"
 #include "device/ICTypeIni.h"
@@ -141,7 +143,10 @@ int CQuillmarkStation::CheckImage() {
   CDevFlow* handler = m_station.Handler();
   if (!handler) return -1;
   CImageRecord& loaded = handler->Record().image;
-  if (!LoadImage(loaded, m_programDirectory) || loaded.image.empty()) return -1;
+  if (!LoadImage(loaded, m_programDirectory) || loaded.image.empty()) {
+    ShowImageFileProblem(loaded.imagePath);
+    return -1;
+  }
 
   if ((m_station.MemoryTypeCode() & 0xFF) == 5) {
     // A camera taken as the 7309 behind the MIPI bridge: its registers are the bridge's, so
@@ -213,15 +218,37 @@ uint32_t CQuillmarkStation::PrepareBurn(const std::string& firmwarePath) {
   if (!LoadImage(image, m_programDirectory) || image.image.empty()) {
     // The chip identifier left from an earlier image would let the burn go on without one.
     TraceFailure(trace, "the image cannot be loaded");
+    ShowImageFileProblem(firmwarePath);
     return kLoadFileDataFail;
   }
   handler->ParseImage(image.image.data(), uint32_t(image.image.size()));
   // The 7309's image names the SPI flash it boots from: the camera stays a 7309.
   if (mipi7309) m_station.SetMemoryTypeCode(5);
 
-  if (CheckFirmwareForController(handler->Record().image.chipId, chipInfo) != 0)
+  const CImageRecord& parsed = handler->Record().image;
+  if (CheckFirmwareForController(parsed.chipId, chipInfo) != 0) {
+    int32_t configAddress = 0;
+    if (CICTypeIni* catalogue = m_station.Catalogue())
+      catalogue->ReadVendorInfo("ConfigAddress", configAddress);
+    std::string controller = ControllerOfRegisters(Record().device.reg1, Record().device.reg2);
+    if (controller.empty()) controller = ChipText(chipInfo);
+    std::optional<uint8_t> imageChip;
+    if (parsed.parseResult)
+      imageChip = parsed.chipId;
+    else
+      imageChip = ChipOfAnyArea(parsed.image);
+    ShowMessage(std::string(StatusText(kFirmwareIsNotForTheDevice)) + " " +
+                (imageChip ? ChipMismatchText(*imageChip, controller)
+                           : NoAreaText(parsed.image.size(), uint32_t(configAddress), controller)));
     return kFirmwareIsNotForTheDevice;
+  }
   return 0;
+}
+
+void CQuillmarkStation::ShowImageFileProblem(const std::string& path) {
+  const std::string problem = ImageFileProblem(path);
+  ShowMessage(std::string(StatusText(kLoadFileDataFail)) + " " + path + ": " +
+              (problem.empty() ? "it cannot be read" : problem));
 }
 
 void CQuillmarkStation::SetSerialNumber(const std::string& serial) {

@@ -52,6 +52,8 @@ class CQuillmarkStation final : public IVtxStation, public ISerialNumberSource {
   CStation m_station;
   void ShowMessage(const std::string& text);
   bool TagWriteGoesOut();
+  // "Load File Data Fail!" with the path and why it cannot be read, in a box.
+  void ShowImageFileProblem(const std::string& path);
 
   std::mutex m_boxMutex;
   std::function<void(const std::string&)> m_messageBox;

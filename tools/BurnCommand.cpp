@@ -366,6 +366,9 @@ CBurnResult CBurnRun::Run() {
       if (checked.message == kMsgFail || checked.message == kMsgWorkerEnded) {
         Ended(checked);
       } else if (const uint32_t refused = station.PrepareBurn(image); refused != 0) {
+        // What is wrong with the image comes before the status line.
+        while (std::optional<CBurnEvent> box = m_inbox.Take(std::chrono::milliseconds(0)))
+          Handle(*box);
         Ended({false, kMsgFail, refused, {}});
       } else {
         if (g_interrupted) {

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ImageProblem.h"
 #include "base/StatusCodes.h"
 #include "base/StatusTable.h"
 #include "device/BuiltinIcIni.h"
@@ -79,8 +80,10 @@ CImageLayout LayoutOf(const CIcTypeInfo& info) {
 
 bool IsMipi(const CIcTypeInfo& info) { return BusTypeCodeOf(info.busType) == 2; }
 
-// Parses the loaded image for one built-in IC, as Start does before a burn.
-bool ParseFor(const CIcTypeInfo& info, const CImageRecord& loaded, CChosenIc& chosen) {
+// Parses the loaded image for one built-in IC, as Start does before a burn; false with what
+// is wrong in why.
+bool ParseFor(const CIcTypeInfo& info, const CImageRecord& loaded, CChosenIc& chosen,
+              std::string& why) {
   chosen.info = info;
   chosen.record = loaded;
   chosen.context.layout = LayoutOf(info);
@@ -88,11 +91,20 @@ bool ParseFor(const CIcTypeInfo& info, const CImageRecord& loaded, CChosenIc& ch
       static_cast<uint32_t>(MemoryTypeCodeOf(info.memoryType).value_or(0));
   chosen.context.messageBox = [](const char* text) { std::fprintf(stderr, "%s\n", text); };
   // A 7309 behind the MIPI bridge is never parsed; its ChipInfo 255 matches the unparsed image.
-  if (IsMipi(info)) return ChipFitsController(chosen.record.chipId, info.chipInfo);
   CImageRecord& record = chosen.record;
-  return ParseImage(record, chosen.context, record.image.data(),
-                    static_cast<uint32_t>(record.image.size())) &&
-         ChipFitsController(record.chipId, info.chipInfo);
+  if (!IsMipi(info) && !ParseImage(record, chosen.context, record.image.data(),
+                                   static_cast<uint32_t>(record.image.size()))) {
+    const std::optional<uint8_t> chip = ChipOfAnyArea(record.image);
+    why = chip ? "image is for " + ChipText(*chip) + ", not for the " + info.icName
+               : NoAreaText(record.image.size(), uint32_t(info.configAddress), info.icName);
+    return false;
+  }
+  if (!ChipFitsController(record.chipId, info.chipInfo)) {
+    why = "image is for " + ChipText(record.chipId) + ", not for the " + info.icName + " (chip " +
+          std::to_string(info.chipInfo) + ")";
+    return false;
+  }
+  return true;
 }
 
 // The IC named by --ic, or the first built-in entry the image fits. Answers an exit status
@@ -101,15 +113,22 @@ std::optional<int> ChooseIc(const CImageArgs& args, const CImageRecord& loaded, 
   if (args.ic) {
     auto index = FindBuiltinIcType(*args.ic);
     if (!index) return UsageError("image " + args.command, "unknown IC \"" + *args.ic + "\"");
-    if (!ParseFor(*BuiltinIcTypeInfo(*index), loaded, chosen))
-      return Failure(kFirmwareIsNotForTheDevice);
+    std::string why;
+    if (!ParseFor(*BuiltinIcTypeInfo(*index), loaded, chosen, why))
+      return Failure(std::string(StatusText(kFirmwareIsNotForTheDevice)) + " " + why);
     return std::nullopt;
   }
+  std::optional<uint8_t> foundChip;
   for (int i = 0; auto info = BuiltinIcTypeInfo(i); ++i) {
     if (IsMipi(*info)) continue;  // only chosen by name: any image would fit it unparsed
-    if (ParseFor(*info, loaded, chosen)) return std::nullopt;
+    std::string why;
+    if (ParseFor(*info, loaded, chosen, why)) return std::nullopt;
+    if (chosen.record.parseResult) foundChip = chosen.record.chipId;
   }
-  return Failure(kFirmwareIsNotForTheDevice);
+  return Failure(
+      std::string(StatusText(kFirmwareIsNotForTheDevice)) + " " +
+      (foundChip ? "image is for " + ChipText(*foundChip) + ", which no built-in controller has"
+                 : std::string("no configuration area found")));
 }
 
 std::string Hex(uint32_t value, int digits = 4) {
@@ -219,6 +238,10 @@ int RunInsert(const CImageArgs& args, CChosenIc& chosen) {
   // The burn inserts the serial number only for serial flash and 16-bit-address EEPROM; the
   // other storages, and a 7309 behind the MIPI bridge, get the image as loaded.
   const bool inserts = !IsMipi(chosen.info) && (memory == 0 || memory == 3);
+  if (inserts && args.sn->size() > kMaxSerialBytes)
+    return Failure(std::string(StatusText(kSaveSNFail)) + " The serial number is " +
+                   std::to_string(args.sn->size()) + " bytes long; at most " +
+                   std::to_string(kMaxSerialBytes) + " fit in its descriptor.");
   if (inserts) {
     uint32_t status = 0;
     CSnSettings settings{args.snAddress, args.snFunction};
@@ -239,8 +262,11 @@ int RunInsert(const CImageArgs& args, CChosenIc& chosen) {
 int RunImage(CImageArgs& args) {
   CImageRecord loaded;
   loaded.imagePath = args.image;
-  if (!LoadImage(loaded, std::filesystem::current_path().string()))
-    return Failure(kLoadFileDataFail);
+  if (!LoadImage(loaded, std::filesystem::current_path().string())) {
+    const std::string problem = ImageFileProblem(args.image);
+    return Failure(std::string(StatusText(kLoadFileDataFail)) + " " + args.image + ": " +
+                   (problem.empty() ? "it cannot be read" : problem));
+  }
 
   CChosenIc chosen;
   if (auto status = ChooseIc(args, loaded, chosen)) return *status;

@@ -83,7 +83,10 @@ TEST_F(QuillmarkBurnTest, TheImageOfOneControllerIsRefusedForTheOther) {
   ASSERT_TRUE(Controls().startEnabled);
   m_dialog->OnStart();
   ASSERT_TRUE(Settle(*m_dialog));
-  EXPECT_EQ(m_box.shown, std::vector<std::string>{"Download Fail!"});
+  // What is wrong, besides the status text.
+  EXPECT_EQ(m_box.shown, (std::vector<std::string>{"Firmware is not for the device! image is for "
+                                                   "VTX7372 (chip 12), the camera is a VTX7357",
+                                                   "Download Fail!"}));
   EXPECT_EQ(Controls().statusText, "Firmware is not for the device!");
   EXPECT_EQ(m_dir.Read("serial number.txt"), "LC-*****\r\nLC-00001\r\n");
 }
@@ -112,7 +115,10 @@ TEST_P(QuillmarkBurnImageTest, ChecksTheChosenImageAndBurnsOnlyAFittingOne) {
   m_dialog->OnBrowse();
   ASSERT_TRUE(Settle(*m_dialog));
   EXPECT_EQ(Controls().firmwarePath, path);
-  EXPECT_EQ(m_box.shown, c.checkBoxes);
+  std::vector<std::string> boxes = c.checkBoxes;
+  for (std::string& box : boxes)
+    if (size_t at = box.find("{dir}"); at != std::string::npos) box.replace(at, 5, m_dir.Dir());
+  EXPECT_EQ(m_box.shown, boxes);
   m_box.shown.clear();
 
   m_dialog->OnStart();
@@ -131,7 +137,11 @@ INSTANTIATE_TEST_SUITE_P(
                     "Firmware is not for the device!"},
         // Start refuses it too, rather than burn with what an earlier image left behind.
         ChosenImage{
-            "CannotBeLoaded", nullptr, nullptr, {"Download Fail!"}, "Load File Data Fail!"}),
+            "CannotBeLoaded",
+            nullptr,
+            nullptr,
+            {"Load File Data Fail! {dir}/missing.vxf: No such file or directory", "Download Fail!"},
+            "Load File Data Fail!"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(QuillmarkBurnTest, PreparingAgainKeepsWhatTheStationHolds) {
