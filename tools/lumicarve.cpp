@@ -80,16 +80,19 @@ int main(int argc, char** argv) {
 
   if (help->parsed()) {
     CLI::App* of = &app;
-    std::string prefix;
+    std::string path = "lumicarve";
     for (const std::string& name : helpOf) {
-      prefix += (prefix.empty() ? "" : " ") + of->get_name();
       try {
         of = of->get_subcommand(name);
       } catch (const CLI::OptionNotFound&) {
-        return UsageError("help", "no subcommand \"" + name + "\"");
+        std::cerr << "lumicarve help: \"" << path << "\" has no subcommand \"" << name << "\"\n"
+                  << "Run \"lumicarve help\" for the subcommands.\n";
+        return kExitUsage;
       }
+      path += " " + name;
     }
-    std::cout << of->help(prefix);
+    // The formatter itself: help() would show the help subcommand's own text.
+    std::cout << of->get_formatter()->make_help(of, path, CLI::AppFormatMode::Normal);
     return 0;
   }
   for (const auto& [sub, run] : runs)

@@ -147,19 +147,22 @@ TEST_F(ImageTool, FailuresAndUsageErrorsWriteNoFile) {
     int status;
     const char* text;
   } cases[] = {
-      {"insert-sn in.vxf --sn " + std::string(49, 'x') + " --out out.vxf", 1, "Save SN Fail!\n"},
-      {"insert-sn missing.vxf --sn A --out out.vxf", 1, "Load File Data Fail!\n"},
+      {"insert-sn in.vxf --sn " + std::string(49, 'x') + " --out out.vxf", 1,
+       "Save SN Fail! The serial number is 49 bytes long; at most 48 fit in its descriptor.\n"},
+      {"insert-sn missing.vxf --sn A --out out.vxf", 1,
+       "Load File Data Fail! missing.vxf: No such file or directory\n"},
       {"insert-sn in.vxf --sn A --ic VTX7324 --out out.vxf", 1,
-       "Firmware is not for the device!\n"},
-      {"insert-sn blank.vxf --sn A --out out.vxf", 1, "Firmware is not for the device!\n"},
+       "Firmware is not for the device! image is for VTX7372 (chip 12), not for the VTX7324\n"},
+      {"insert-sn blank.vxf --sn A --out out.vxf", 1,
+       "Firmware is not for the device! no configuration area found\n"},
       {"insert-sn in.vxf --sn A --out nowhere/out.vxf", 1, "Cannot write nowhere/out.vxf"},
-      {"insert-sn in.vxf --sn A", 2, "needs --out FILE"},
-      {"insert-sn in.vxf --out out.vxf", 2, "needs --sn SERIAL"},
+      {"insert-sn in.vxf --sn A", 2, "--out is required"},
+      {"insert-sn in.vxf --out out.vxf", 2, "--sn is required"},
       {"insert-sn in.vxf --sn A --sn-address x --out out.vxf", 2, "--sn-address needs a number"},
       {"insert-sn in.vxf --sn A --ic VTX9999 --out out.vxf", 2, "unknown IC"},
-      {"info in.vxf --sn A", 2, "unknown option --sn"},
-      {"info", 2, "needs exactly one IMAGE"},
-      {"erase in.vxf", 2, "unknown command"},
+      {"info in.vxf --sn A", 2, "not expected: A --sn"},
+      {"info", 2, "IMAGE is required"},
+      {"erase in.vxf", 2, "lumicarve image: "},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(Run(c.arguments), c.status) << c.arguments;
