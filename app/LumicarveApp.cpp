@@ -1,7 +1,9 @@
 #include "app/LumicarveApp.h"
 
 #include <strings.h>
+
 #include <sys/stat.h>
+#include <CLI/CLI.hpp>
 
 #include <algorithm>
 #include <cstdio>
@@ -36,6 +38,28 @@ bool IsDialogCommandLine(const std::vector<std::string>& arguments) {
 
 const char* ProgramFileVersion() { return LUMICARVE_FILE_VERSION; }
 
+std::optional<std::string> InformationText(const std::vector<std::string>& arguments) {
+  if (arguments.size() != 1) return std::nullopt;
+  CLI::App app("Quillmark: the serial-number burner dialog of the station.", "quillmark");
+  app.get_formatter()->column_width(26);
+  app.set_version_flag("--version", std::string("quillmark ") + ProgramFileVersion(),
+                       "print the program's version and exit");
+  app.set_help_flag("-h,--help", "print this help and exit");
+  app.footer(
+      "With no argument, or with /forcerestart, quillmark opens the burner dialog for\n"
+      "the station directory (LUMICARVE_STATION, else its own). Any other command line\n"
+      "ends at once.\n");
+  try {
+    app.parse(std::vector<std::string>(arguments.rbegin(), arguments.rend()));
+  } catch (const CLI::CallForHelp&) {
+    return app.help();
+  } catch (const CLI::CallForVersion&) {
+    return app.version() + "\n";
+  } catch (const CLI::ParseError&) {
+  }
+  return std::nullopt;
+}
+
 std::string MakeProgramVersionText(std::string_view fileVersion) {
   if (fileVersion.empty()) return {};
   std::string text(1, fileVersion[0]);
@@ -49,6 +73,13 @@ CLumicarveApp::CLumicarveApp(std::vector<std::string> arguments)
     : m_arguments(std::move(arguments)) {}
 
 bool CLumicarveApp::InitInstance() {
+  // Asked for the version or the help, quillmark answers wherever it was started.
+  if (const std::optional<std::string> text = InformationText(m_arguments)) {
+    std::fputs(text->c_str(), stdout);
+    std::fflush(stdout);
+    m_informationOnly = true;
+    return false;
+  }
   // A station that cannot be read or written would lose config.ini and the serial numbers:
   // say which directory it is and stop before anything is read from it.
   const std::string problem = ProgramDirectoryProblem();
@@ -148,6 +179,7 @@ void CLumicarveApp::RunDialog() {
 }
 
 int CLumicarveApp::ExitInstance() {
+  if (m_informationOnly) return 0;
   if (m_stationUnusable) return 1;  // nothing was started, and nothing is written back
 
   {

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -51,10 +52,16 @@ class CLumicarveApp {
   std::vector<std::string> m_arguments;
   // The station directory or its config.ini could not be used: nothing was read or started.
   bool m_stationUnusable = false;
+  // --version or --help: printed, nothing else done.
+  bool m_informationOnly = false;
 };
 
 // True when the command line opens the dialog: empty, or exactly "/forcerestart" in any case.
 bool IsDialogCommandLine(const std::vector<std::string>& arguments);
+
+// "--version" or "--help" (or "-h") alone: the text quillmark prints before it ends with exit
+// status 0. nullopt for any other command line, which ends at once as before.
+std::optional<std::string> InformationText(const std::vector<std::string>& arguments);
 
 // The build's file version ("2.65.0"): what --version prints and the unit records name.
 const char* ProgramFileVersion();

@@ -125,4 +125,38 @@ TEST(Quillmark, DebugLogHoldsOnlyThisProcesssLinesEvenBesideAnotherRun) {
   }
 }
 
+// --version and --help print and end with 0 wherever quillmark was started; any other
+// command line still ends at once, without a word and without touching the station.
+TEST(Quillmark, VersionAndHelpPrintAndEveryOtherCommandLineEndsAtOnce) {
+  struct Case {
+    std::vector<std::string> arguments;
+    int status;
+    const char* printed;  // "" for nothing
+  } cases[] = {
+      {{"--version"}, 0, "quillmark 2.65.0\n"},
+      {{"--help"}, 0, "Usage: quillmark [OPTIONS]"},
+      {{"-h"}, 0, "/forcerestart"},
+      {{"--version", "--help"}, 0, ""},
+      {{"-s"}, 0, ""},
+      {{"--bogus"}, 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.arguments.front() + " (" + std::to_string(c.arguments.size()) + ")");
+    CStationDirectory station;
+    EXPECT_EQ(station.Run(c.arguments), c.status);
+    const std::string printed = station.Read("stdout.txt");
+    if (*c.printed == '\0') {
+      EXPECT_EQ(printed, "");
+    } else {
+      EXPECT_NE(printed.find(c.printed), std::string::npos) << printed;
+    }
+    std::istringstream lines(printed);
+    for (std::string line; std::getline(lines, line);) EXPECT_LE(line.size(), 80u) << line;
+    // Asked for the version or the help, quillmark leaves the station as it found it.
+    if (*c.printed != '\0') {
+      EXPECT_FALSE(fs::exists(station.Path("config.ini")));
+    }
+  }
+}
+
 }  // namespace
