@@ -4,6 +4,7 @@
 #include <QFontMetrics>
 #include <QGridLayout>
 #include <QMessageBox>
+#include <QPushButton>
 #include <QSpacerItem>
 #include <QString>
 
@@ -24,4 +25,16 @@ void CQtMessageBox::ShowMessage(const std::string& text) {
                   QMessageBox::Ok, m_parent);
   FitTitle(box);
   box.exec();
+}
+
+bool CQtMessageBox::Ask(const std::string& text, const std::string& yes, const std::string& no) {
+  QMessageBox box(QMessageBox::Question, QStringLiteral("Quillmark"), QString::fromStdString(text),
+                  QMessageBox::NoButton, m_parent);
+  QPushButton* goAhead = box.addButton(QString::fromStdString(yes), QMessageBox::AcceptRole);
+  QPushButton* cancel = box.addButton(QString::fromStdString(no), QMessageBox::RejectRole);
+  box.setDefaultButton(cancel);
+  box.setEscapeButton(cancel);
+  FitTitle(box);
+  box.exec();
+  return box.clickedButton() == goAhead;
 }
