@@ -1,13 +1,17 @@
 #include "tools/ListCommand.h"
 
+#include <array>
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "base/Config.h"
 #include "base/IniFile.h"
+#include "device/BuiltinIcTypes.h"
+#include "device/IcRegisters.h"
 #include "platform/Clock.h"
 #include "platform/CommandLock.h"
 #include "platform/DeviceAccessAdvice.h"
@@ -19,11 +23,28 @@
 namespace {
 constexpr const char* kCommandLockName = "ICOperateSync_2014_3_28";
 
+// The built-in catalogue entry the camera's identification registers match: its "Ic Name"
+// and its memory type; nullopt when the camera cannot be asked or matches none.
+std::optional<CIcTypeInfo> MatchedController(CKvCam& camera, DevInst devInst) {
+  if (camera.KvCam_CreateCamera(devInst) != 0) return std::nullopt;
+  const CIcRegisters registers = ReadIcRegisters([&camera](std::array<uint8_t, 2>& bytes) {
+    return camera.KvCam_ReadMem(kIcIdentificationAddress, 2, bytes.data(), nullptr, nullptr, 0) ==
+           1;
+  });
+  camera.KvCam_Close();
+  for (int i = 0; std::optional<CIcTypeInfo> info = BuiltinIcTypeInfo(i); ++i)
+    for (const CIcRegisters& regs : info->registers)
+      if (regs == registers) return info;
+  return std::nullopt;
+}
+
 void PrintCameras(CKvCam& camera, const std::vector<UsbCameraFunction>& cameras) {
   std::set<std::string> advice;
+  bool matched = false;
   // Hub: the speed class of the host controller the camera hangs from (3 USB 3, 2 USB 2).
-  std::printf("%-3s %-28s %-10s %-3s %-40s %s\n", "#", "VID/PID/REV", "Location", "Hub", "Path",
-              "Capability");
+  // Controller and Memory: the catalogue entry the camera matched, and its memory type.
+  std::printf("%-3s %-28s %-10s %-3s %-10s %-8s %-40s %s\n", "#", "VID/PID/REV", "Location", "Hub",
+              "Controller", "Memory", "Path", "Capability");
   for (size_t i = 0; i < cameras.size(); ++i) {
     const UsbCameraFunction& f = cameras[i];
     char ids[40];
@@ -36,9 +57,18 @@ void PrintCameras(CKvCam& camera, const std::vector<UsbCameraFunction>& cameras)
       if (std::string what = DeviceAccessAdvice(error); !what.empty()) advice.insert(what);
     }
     if (f.interfaceNumber != 0) capability += "; not the camera's first function";
-    std::printf("%-3zu %-28s %-10s %-3u %-40s %s\n", i, ids, f.locationPath.c_str(),
-                f.hubSpeedClass, f.identifier.c_str(), capability.c_str());
+    std::optional<CIcTypeInfo> controller;
+    if (error == 0) controller = MatchedController(camera, f.devInst);
+    matched = matched || controller.has_value();
+    std::printf("%-3zu %-28s %-10s %-3u %-10s %-8s %-40s %s\n", i, ids, f.locationPath.c_str(),
+                f.hubSpeedClass, controller ? controller->icName.c_str() : "?",
+                controller ? controller->memoryType.c_str() : "?", f.identifier.c_str(),
+                capability.c_str());
   }
+  if (matched)
+    std::printf(
+        "Memory is the catalogue's type for the controller. Whether a camera boots from MTP,\n"
+        "OTP or an 8-bit-address EEPROM is known only from its image (lumicarve image info).\n");
   for (const std::string& what : advice) std::fprintf(stderr, "lumicarve list: %s\n", what.c_str());
 }
 

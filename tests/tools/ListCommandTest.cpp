@@ -54,12 +54,22 @@ TEST_F(ListTool, ListsTheSimulatedCamerasWithTheirPlaceAndPaths) {
   std::getline(lines, header);
   std::getline(lines, first);
   std::getline(lines, second);
+  // The finer storage kinds are known only from an image: the list says so after the rows.
+  std::string note;
+  std::getline(lines, note);
+  EXPECT_EQ(note.rfind("Memory is the catalogue's type for the controller.", 0), 0u) << note;
+  std::getline(lines, note);
+  EXPECT_NE(note.find("known only from its image"), std::string::npos) << note;
   EXPECT_FALSE(std::getline(lines, rest));
   EXPECT_NE(header.find("Capability"), std::string::npos);
+  EXPECT_NE(header.find("Controller Memory"), std::string::npos) << header;
   for (const std::string* row : {&first, &second}) {
     EXPECT_NE(row->find("VID_2E1A&PID_"), std::string::npos) << *row;
     EXPECT_NE(row->find("extension unit"), std::string::npos) << *row;
   }
+  // The catalogue entry each camera matched, with the catalogue's memory type.
+  EXPECT_NE(first.find(" VTX7372    FLASH "), std::string::npos) << first;
+  EXPECT_NE(second.find(" VTX7357    EEPROM16 "), std::string::npos) << second;
   EXPECT_NE(first.find("1-1.1"), std::string::npos);
   EXPECT_NE(second.find("1-1.2"), std::string::npos);
   EXPECT_TRUE(fs::exists(m_dir / "sim" / "camera-1.bin"));
