@@ -2,10 +2,11 @@
 
 #include <algorithm>
 
+#include "base/Config.h"
 #include "base/StatusCodes.h"
 #include "base/StatusOutput.h"
 #include "base/Trace.h"
-#include "units/SqliteUnitStore.h"
+#include "units/OpenUnitStore.h"
 #include "units/UnitFormat.h"
 
 namespace {
@@ -38,7 +39,11 @@ bool CUnitBurnRecord::Open() {
   CTraceScope trace("CUnitBurnRecord::Open");
   if (m_store) return true;
   CUnitAnswer answer;
-  m_store = OpenStationUnitStore(m_dir, answer, m_options);
+  // Another burner's lock lasts real time, also on a simulated station's virtual clock.
+  CUnitStoreOptions options = m_options;
+  if (!options.waitClock) options.waitClock = &m_realClock;
+  // The station's own units.db, or the line database that "Unit Database" names.
+  m_store = OpenUnitStore(m_dir, ConfigString("Unit Database", ""), answer, std::move(options));
   if (m_store) return true;
   TraceFailure(trace, answer.message.c_str());
   m_lastMessage = answer.message;

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "app/MessageBox.h"
+#include "platform/Clock.h"
 #include "units/UnitBurn.h"
 #include "units/UnitStore.h"
 
@@ -43,8 +44,9 @@ class CUnitBurnRecord final : public IBurnObserver {
   void SetLaterBox(std::function<void(const std::string&)> later);
   void SetStoreOptions(CUnitStoreOptions options) { m_options = std::move(options); }
 
-  // Start-up: opens (makes, migrates) the station's units.db. False with the message shown
-  // (it names the file and what to do); every Start then tries again and says it again.
+  // Start-up: opens (makes, migrates) the unit database that config.ini's "Unit Database"
+  // names: the station's units.db by default. False with the message shown (it names the
+  // database and what to do); every Start then tries again and says it again.
   bool Open();
   bool IsOpen() const { return m_store != nullptr; }
   IUnitStore* Store() { return m_store.get(); }
@@ -75,6 +77,7 @@ class CUnitBurnRecord final : public IBurnObserver {
   IMessageBox& m_box;
   std::function<void(const std::string&)> m_later;
   CUnitStoreOptions m_options;
+  CRealClock m_realClock;
   std::unique_ptr<IUnitStore> m_store;
   std::string m_lastMessage;
 

@@ -10,7 +10,8 @@
 // "lumicarve NAME: ...", when it cannot be used.
 std::string ResolveStation(const std::string& name, const std::string& given);
 
-// The station's unit database; nullptr with its message written to standard error.
+// The unit database of the station (its units.db, or the line database its config.ini names
+// in "Unit Database"); nullptr with its message written to standard error.
 std::unique_ptr<IUnitStore> OpenUnitsOrSay(const std::string& name, const std::string& stationDir);
 
 // The notes of an answer on standard error, each as "note: ...".

@@ -34,6 +34,7 @@ class CSqliteUnitStore final : public CUnitLedger {
 
  private:
   static int OnBusy(void* self, int count);
+  IClock& WaitClock() { return m_options.waitClock ? *m_options.waitClock : GetClock(); }
   std::string Problem(const CSqlError& error) const override;
   bool BurnerAlive(const CUnitRecord& burn, const std::string& ownLocation) override;
   bool StartSeries(CStartSeries& start, CBeginAnswer& answer) override;
@@ -58,7 +59,7 @@ class CSqliteUnitStore final : public CUnitLedger {
 
 int CSqliteUnitStore::OnBusy(void* self, int count) {
   auto* store = static_cast<CSqliteUnitStore*>(self);
-  IClock& clock = GetClock();
+  IClock& clock = store->WaitClock();
   if (count == 0) store->m_busySince = clock.NowMs();
   if (clock.NowMs() - store->m_busySince >= store->m_options.busyTimeoutMs) return 0;
   clock.SleepMs(count < 20 ? 1 : 10);
@@ -116,7 +117,8 @@ bool CSqliteUnitStore::Open(CUnitAnswer& answer) {
     m_sql = std::make_unique<CSqliteConnection>(m_db);
     // Putting a new file in WAL mode needs it to itself, and SQLite answers busy at once
     // there instead of waiting: the wait is ours, with the same bound.
-    const uint64_t since = GetClock().NowMs();
+    IClock& clock = WaitClock();
+    const uint64_t since = clock.NowMs();
     for (uint32_t attempt = 0;; ++attempt) {
       try {
         CStatement wal(m_db, "PRAGMA journal_mode = WAL");
@@ -124,10 +126,9 @@ bool CSqliteUnitStore::Open(CUnitAnswer& answer) {
           throw CSqliteError{SQLITE_CANTOPEN, "it cannot be put in WAL mode"};
         break;
       } catch (const CSqliteError& error) {
-        if ((error.code & 0xFF) != SQLITE_BUSY ||
-            GetClock().NowMs() - since >= m_options.busyTimeoutMs)
+        if ((error.code & 0xFF) != SQLITE_BUSY || clock.NowMs() - since >= m_options.busyTimeoutMs)
           throw;
-        GetClock().SleepMs(attempt < 20 ? 1 : 10);
+        clock.SleepMs(attempt < 20 ? 1 : 10);
       }
     }
     // Every commit is on disk before the call returns: a serial counted as used stays used

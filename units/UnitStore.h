@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "platform/Clock.h"
 #include "units/SerialAllocation.h"
 #include "units/UnitRecord.h"
 
@@ -68,6 +69,9 @@ struct CUnitStoreOptions {
   // How long a call waits, on the process clock, for another burner's transaction before it
   // gives up and says the database stays locked.
   uint32_t busyTimeoutMs = 10000;
+  // The clock of that wait when not the process clock: another process holds a lock in real
+  // time, also where the process clock is a simulated station's virtual one.
+  IClock* waitClock = nullptr;
   // Wall-clock time of the records, in UTC milliseconds; the system clock when empty.
   std::function<int64_t()> utcNowMs;
   // The station's host name in the records; the machine's when empty.

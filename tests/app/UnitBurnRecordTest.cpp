@@ -55,10 +55,13 @@ TEST(PresentedSerialTest, IsTheStringThatSnAddressSelectsWithoutTheSnFunctionPre
     const char* usbSerial;
     const char* presented;
   } cases[] = {
-      {0, 0, "\x07LC-9", "LC-1"},                                  // the manufacturer string
-      {0, 1, "\x07LC-9", "LC-1"}, {1, 0, "\x07LC-9", "\x07LC-9"},  // without SN Function the 0x07
-                                                                   // is part of it
-      {1, 1, "\x07LC-9", "LC-9"}, {1, 1, "LC-9", "LC-9"},         {1, 1, "", ""},
+      {0, 0, "\x07LC-9", "LC-1"},  // the manufacturer string
+      {0, 1, "\x07LC-9", "LC-1"},
+      {1, 0, "\x07LC-9", "\x07LC-9"},  // without SN Function the 0x07
+                                       // is part of it
+      {1, 1, "\x07LC-9", "LC-9"},
+      {1, 1, "LC-9", "LC-9"},
+      {1, 1, "", ""},
   };
   for (const Case& c : cases)
     EXPECT_EQ(PresentedSerial("LC-1", c.usbSerial, c.snAddress, c.snFunction), c.presented)
@@ -115,6 +118,9 @@ TEST_F(UnitBurnRecordTest, APassThatCannotBeRecordedGoesOnAsFail) {
   CVirtualClock clock;
   CScopedClock scoped(clock);
   CUnitBurnRecord record(m_dir.Dir(), m_box);
+  CUnitStoreOptions options;
+  options.waitClock = &clock;  // the lock's bound passes at once
+  record.SetStoreOptions(options);
   ASSERT_TRUE(record.Begin(Camera("1-1")));
   ASSERT_TRUE(record.TagWriteGoesOut());
   record.SerialUsed();
