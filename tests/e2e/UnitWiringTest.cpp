@@ -1,6 +1,7 @@
 // The unit database wired into the burners on a simulated station: two dialogs at once, a
 // burner killed after its tag write, a serial file set back by hand.
 #include <gtest/gtest.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -163,6 +164,31 @@ TEST(UnitWiringTest, ASerialFileEditedBackToUsedNumbersNeverReissuesOne) {
       << below.statusText;
   EXPECT_EQ(station.output.find("Begin to Download"), std::string::npos) << station.output;
   EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00040\r\n");
+}
+
+// A serial that cannot be recorded as used keeps the tag from being written: the camera is
+// left without valid code and the burn FAILs.
+TEST(UnitWiringTest, ATagWriteWhoseSerialCannotBeRecordedIsNotSent) {
+  CE2eStation station;
+  PrepareTwoCameras(station);
+  CBurnRequest request;
+  request.camera = "1-1.1";
+  request.beforeBurn = [&](CSimStation&) {
+    // The record is no longer the running burn's, so the tag write cannot be recorded.
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(station.Path("units.db").c_str(), &db), SQLITE_OK);
+    EXPECT_EQ(sqlite3_exec(db, "UPDATE burns SET result = 'FAIL'", nullptr, nullptr, nullptr),
+              SQLITE_OK);
+    EXPECT_EQ(sqlite3_changes(db), 1);
+    sqlite3_close(db);
+  };
+  bool tagValid = true;
+  request.afterBurn = [&](CSimStation& sim) { tagValid = sim.Camera(0).StoredCodeIsValid(); };
+  const CBurnResult result = station.Burn(request);
+  EXPECT_FALSE(result.pass);
+  EXPECT_EQ(result.code, uint32_t{kWriteTagFail}) << station.output;
+  EXPECT_NE(station.output.find("the tag is not written"), std::string::npos) << station.output;
+  EXPECT_FALSE(tagValid);
 }
 
 }  // namespace
