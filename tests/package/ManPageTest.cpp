@@ -27,9 +27,9 @@ TEST(ManPage, GroffReadsEachPageWithoutAWarning) {
 TEST(ManPage, DescribesEverySubcommandOfLumicarve) {
   const std::string help = Output("'" LUMICARVE_PATH "' help");
   const std::string page = ReadAll(kPages + "lumicarve.1");
-  ASSERT_NE(help.find("subcommands:"), std::string::npos) << help;
+  ASSERT_NE(help.find("Subcommands:"), std::string::npos) << help;
   static const std::regex kLine(R"re(^  (\S+))re");
-  std::istringstream lines(help.substr(help.find("subcommands:")));
+  std::istringstream lines(help.substr(help.find("Subcommands:")));
   int subcommands = 0;
   for (std::string line; std::getline(lines, line);) {
     std::smatch m;
