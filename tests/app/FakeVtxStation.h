@@ -223,7 +223,9 @@ class CFakeVtxStation final : public IVtxStation {
     std::lock_guard lock(m_mutex);
     CBurnStart start;
     if (m_selected >= 0 && m_selected < int32_t(m_cameras.size())) {
+      // Each camera has its lock: one without a location is keyed by its place in the list.
       start.location = m_cameras[size_t(m_selected)].location;
+      if (start.location.empty()) start.location = "entry-" + std::to_string(m_selected);
       start.presentedSerial = m_cameras[size_t(m_selected)].manufacturer;
     }
     start.controller = "VTX7372";

@@ -151,6 +151,10 @@ class CCampaign {
     // whose code with its own serial number must survive a failed burn or give way to the
     // new image whole. Its serial, LC-00001, is used: the seeds burn from LC-00002 on.
     std::filesystem::copy_file(m_station.Path("sim/camera-1.bin"), m_station.Path("old.bin"));
+    // A camera burned before this station's unit database kept the record: not a re-burn
+    // here, so each seed burns it with a new serial.
+    for (const char* file : {"units.db", "units.db-wal", "units.db-shm"})
+      std::filesystem::remove(m_station.Path(file));
     m_old = kind.image;
     if (kind.serialInserted) InsertSerialNumber(m_old, "LC-00001", kind.layout, CSnSettings{});
     m_station.Write("serial number.txt", std::string("LC-*****\r\nLC-00002\r\n"));
@@ -257,7 +261,14 @@ class CCampaign {
         if (auto block = otp->BootBlock(0xAA)) after.otpConfig = block->bytes;
       }
     };
-    return m_station.Burn(request);
+    CBurnResult result = m_station.Burn(request);
+    // A unit that presents its serial in doubt (a retry after a FAIL from the tag write on)
+    // gets that serial again, not the one the file offers.
+    if (!result.serial.empty() && result.serial != m_serial) {
+      m_serial = result.serial;
+      m_offered.push_back(m_serial);
+    }
+    return result;
   }
 
   // The serial number "serial number.txt" offers next.
