@@ -31,14 +31,15 @@ class CRecordingMessageBox final : public IMessageBox {
     shown.push_back(text);
     if (onShow) onShow(text);
   }
-  // A question is recorded as "? " and its text, and answered with `answer`.
+  // A question is recorded as "? " and its text, and answered with `answer`: by default yes,
+  // as an operator who burns the same camera again.
   bool Ask(const std::string& text, const std::string&, const std::string&) override {
     shown.push_back("? " + text);
     return answer;
   }
   std::vector<std::string> shown;
   std::function<void(const std::string&)> onShow;
-  bool answer = false;
+  bool answer = true;
 };
 
 // A window with nothing to draw: the dialog model alone.
