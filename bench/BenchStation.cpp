@@ -79,6 +79,15 @@ std::vector<uint8_t> WithSerial(std::vector<uint8_t> image, const CImageLayout& 
   return image;
 }
 
+// An older build of the same image: other code around the same configuration area.
+std::vector<uint8_t> OlderCode(std::vector<uint8_t> image, const CImageLayout& layout) {
+  for (size_t i = 0; i < image.size(); ++i) {
+    const bool area = i >= layout.configAddress && i < layout.configAddress + layout.configSize;
+    if (!area) image[i] = uint8_t(image[i] ^ 0x5A);
+  }
+  return image;
+}
+
 std::unique_ptr<ISimCodeStorage> MakeStorage(const CBenchCase& c, const CSimLatencyModel& model,
                                              CVirtualClock& clock) {
   switch (c.kind) {
@@ -134,7 +143,52 @@ const std::vector<CBenchCase> kBenchCases = {
 };
 // clang-format on
 
-uint64_t PhysicalLimitUs(const CBenchCase& c, uint32_t size, const CSimLatencyModel& model) {
+const char* BenchStartName(BenchStart start) {
+  switch (start) {
+    case BenchStart::kBlank:
+      return "blank";
+    case BenchStart::kOlderImage:
+      return "older image";
+    case BenchStart::kOtherSerial:
+      return "another serial";
+  }
+  return "";
+}
+
+std::vector<BenchStart> BenchStartsOf(const CBenchCase& c) {
+  if (c.kind == SimStorageKind::kOtp) return {BenchStart::kBlank};
+  if (!TakesSerial(c.kind)) return {BenchStart::kBlank, BenchStart::kOlderImage};
+  return {BenchStart::kBlank, BenchStart::kOlderImage, BenchStart::kOtherSerial};
+}
+
+uint64_t FlashFloorUs(std::span<const uint8_t> stored, std::span<const uint8_t> expected,
+                      uint32_t tagAddress, const CSimFlashPart& part) {
+  constexpr uint32_t kSector = 4096;
+  constexpr uint32_t kPage = 256;
+  auto target = [&](uint32_t at) -> uint8_t {
+    if (at >= expected.size() || at - tagAddress < 2) return 0xFF;
+    return expected[at];
+  };
+  uint64_t us = 0;
+  for (uint32_t sector = 0; sector < stored.size(); sector += kSector) {
+    bool erase = false;
+    for (uint32_t at = sector; at < sector + kSector && !erase; ++at)
+      erase = (stored[at] & target(at)) != target(at);
+    if (erase) us += part.timing.sectorEraseUs;
+    for (uint32_t page = sector; page < sector + kSector && page < expected.size(); page += kPage) {
+      bool blank = true, holds = true;
+      for (uint32_t at = page; at < page + kPage && at < expected.size(); ++at) {
+        blank = blank && target(at) == 0xFF;
+        holds = holds && stored[at] == target(at);
+      }
+      if (!blank && (erase || !holds)) us += part.timing.pageProgramUs;
+    }
+  }
+  return us;
+}
+
+uint64_t PhysicalLimitUs(const CBenchCase& c, uint32_t size, const CSimLatencyModel& model,
+                         uint64_t flashUs, uint32_t reenumerations) {
   const uint64_t payload =
       c.vendorRequests ? CVendorRequestV2::kPieceSize : uint64_t(kMaxDataControlSize);
   // The image goes there once and comes back once for the compare.
@@ -152,13 +206,11 @@ uint64_t PhysicalLimitUs(const CBenchCase& c, uint32_t size, const CSimLatencyMo
     case SimStorageKind::kOtp:
       storage = uint64_t(size) * model.otpProgramUsPerByte;
       break;
-    default: {
-      const CSimFlashPart& part = SimFlashPartFor(c.storageSize);
-      storage = part.timing.chipEraseUs + Ceil(size, 256) * part.timing.pageProgramUs;
+    default:
+      storage = flashUs;
       break;
-    }
   }
-  return storage + transfers + 2 * uint64_t(model.ReenumerationUs());
+  return storage + transfers + reenumerations * uint64_t(model.ReenumerationUs());
 }
 
 // The camera hangs at a port of one hub of the simulated bus, as on the simulated station.
@@ -181,8 +233,8 @@ struct CBenchStation::CParts {
   bool flash = false;
 };
 
-CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSimLatencyModel& model,
-                             uint16_t maxDataControlSize)
+CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, BenchStart start,
+                             const CSimLatencyModel& model, uint16_t maxDataControlSize)
     : m_parts(std::make_unique<CParts>()), m_case(c) {
   CParts& p = *m_parts;
   p.flash = c.kind == SimStorageKind::kSpiFlash;
@@ -213,17 +265,27 @@ CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, const CSim
   config.maxDataControlSize = maxDataControlSize;
   model.Apply(config);
   std::unique_ptr<ISimCodeStorage> storage = MakeStorage(c, model, p.clock);
-  // The camera runs an older image of its controller, as one from the line's stock does; an
-  // OTP camera can only come blank.
-  if (c.kind != SimStorageKind::kOtp) {
-    const std::vector<uint8_t> old = TakesSerial(c.kind) ? WithSerial(image, layout, "OLD0001")
-                                                         : SampleImage(c, layout, imageSize, "OLD");
+  // The camera runs an older image of its controller, as one from the line's stock does, or
+  // this image with another serial number; an OTP camera can only come blank.
+  if (c.kind != SimStorageKind::kOtp && start != BenchStart::kBlank) {
+    std::vector<uint8_t> old =
+        TakesSerial(c.kind) ? image : SampleImage(c, layout, imageSize, "OLD");
+    if (start == BenchStart::kOlderImage) old = OlderCode(std::move(old), layout);
+    if (TakesSerial(c.kind)) old = WithSerial(std::move(old), layout, "OLD0001");
     storage->Poke(0, old);
   }
+  m_storedBefore.resize(storage->Size());
+  storage->Peek(0, m_storedBefore);
+  m_tagAddress = layout.tagAddress;
+
   p.controller = std::make_shared<CSimController>(&p.clock, std::move(storage), config);
   model.Apply(*p.controller);
   SimPresentStoredIdentity(*p.controller);
   p.bus.AddCamera(p.hub, kPort, p.controller);
+  // A flash camera without valid code arrives in its ROM code: one re-enumeration, onto the
+  // new code. (The EEPROM, MTP and OTP controller is restarted into its ROM code whatever it
+  // runs.)
+  m_reenumerations = p.flash && p.controller->CodeMode() != SimCodeMode::kCache ? 1 : 2;
 
   char dir[] = "/tmp/lc_bench_XXXXXX";
   if (::mkdtemp(dir)) p.dir = dir;
@@ -289,11 +351,19 @@ bool CBenchStation::HoldsImage() const {
     return code && config && code->bytes == CutOtpSection(m_image, 0).bytes &&
            config->bytes == CutOtpSection(m_image, 1).bytes;
   }
-  std::vector<uint8_t> bytes(m_expected.size());
+  // A flash part ends as a chip erase and a full write leave it: 0xFF after the image.
+  std::vector<uint8_t> expected = m_expected;
+  if (m_case.kind == SimStorageKind::kSpiFlash) expected.resize(storage.Size(), 0xFF);
+  std::vector<uint8_t> bytes(expected.size());
   storage.Peek(0, bytes);
-  return bytes == m_expected;
+  return bytes == expected;
 }
 
 uint64_t CBenchStation::LimitUs() const {
-  return PhysicalLimitUs(m_case, m_storedBytes, DefaultSimLatencyModel());
+  uint64_t flashUs = 0;
+  if (m_case.kind == SimStorageKind::kSpiFlash)
+    flashUs =
+        FlashFloorUs(m_storedBefore, m_expected, m_tagAddress, SimFlashPartFor(m_case.storageSize));
+  return PhysicalLimitUs(m_case, m_storedBytes, DefaultSimLatencyModel(), flashUs,
+                         m_reenumerations);
 }

@@ -3,6 +3,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,14 @@ struct CBenchCase {
 
 extern const std::vector<CBenchCase> kBenchCases;
 
+// What the camera's storage holds when it reaches the station: nothing (a factory camera), an
+// older image of its controller (other code, another serial number), or this image with
+// another serial number (a unit burned again). An OTP camera can only come blank.
+enum class BenchStart { kBlank, kOlderImage, kOtherSerial };
+const char* BenchStartName(BenchStart start);
+// The starting states that apply to a case: another serial number only where one goes in.
+std::vector<BenchStart> BenchStartsOf(const CBenchCase& c);
+
 struct CBenchBurn {
   bool pass = false;
   uint32_t code = 0;
@@ -37,14 +46,24 @@ struct CBenchBurn {
 
 // The least time the hardware of the model needs to store `bytes`: erase and program the
 // storage, move the bytes there and back once in the carrier's largest payloads, and two
-// re-enumerations (into the ROM code and back onto the new code).
-uint64_t PhysicalLimitUs(const CBenchCase& c, uint32_t bytes, const CSimLatencyModel& model);
+// re-enumerations (into the ROM code and back onto the new code; a camera that arrives in its
+// ROM code needs only the second). For a flash the erase and program time are `flashUs`.
+uint64_t PhysicalLimitUs(const CBenchCase& c, uint32_t bytes, const CSimLatencyModel& model,
+                         uint64_t flashUs = 0, uint32_t reenumerations = 2);
+
+// The erase and program time a flash part needs to go from `stored` (the whole part) to the
+// image `expected` followed by 0xFF: the 4 KB sectors holding a byte that programming cannot
+// turn into the image's, and the 256-byte pages of the image that are not all 0xFF and do not
+// hold their bytes already (every such page of an erased sector). The image's tag bytes count
+// as 0xFF: an old tag goes before anything changes and only an erase brings them back.
+uint64_t FlashFloorUs(std::span<const uint8_t> stored, std::span<const uint8_t> expected,
+                      uint32_t tagAddress, const CSimFlashPart& part);
 
 // A station with one camera of the case, holding an older image of the controller and
 // running it, and the image to burn beside it; everything on the virtual clock.
 class CBenchStation {
  public:
-  CBenchStation(const CBenchCase& c, uint32_t imageSize,
+  CBenchStation(const CBenchCase& c, uint32_t imageSize, BenchStart start = BenchStart::kOlderImage,
                 const CSimLatencyModel& model = DefaultSimLatencyModel(),
                 uint16_t maxDataControlSize = kMaxDataControlSize);
   ~CBenchStation();
@@ -54,7 +73,8 @@ class CBenchStation {
   // Start as the dialog presses it and the burn the worker runs, to PASS or FAIL.
   CBenchBurn Burn();
   // Whether the camera's storage now holds what the burn had to leave there: the image with
-  // the serial number where one goes in, the image's two sections for an OTP.
+  // the serial number where one goes in, 0xFF to the end of a flash part, the image's two
+  // sections for an OTP.
   bool HoldsImage() const;
   // The bytes the burn stores (an OTP's two sections; else the image) and their limit.
   uint32_t StoredBytes() const { return m_storedBytes; }
@@ -67,5 +87,8 @@ class CBenchStation {
   const CBenchCase& m_case;
   std::vector<uint8_t> m_image;
   std::vector<uint8_t> m_expected;
+  std::vector<uint8_t> m_storedBefore;  // the whole part as the camera arrives
+  uint32_t m_tagAddress = 0;
+  uint32_t m_reenumerations = 2;
   uint32_t m_storedBytes = 0;
 };

@@ -47,33 +47,37 @@ std::string SizeText(uint32_t size) {
 // Runs every row; false when a burn did not pass or left other bytes than it had to.
 bool PrintTable(const std::vector<const CBenchCase*>& cases, bool quick, const std::string& rows) {
   FILE* out = rows.empty() ? nullptr : std::fopen(rows.c_str(), "w");
-  if (out) std::fprintf(out, "storage\tpath\tbytes\tcycle_ms\tlimit_ms\n");
-  std::printf("| Storage | Path | Image | Cycle time | Limit | Ratio | Transfers |");
+  if (out) std::fprintf(out, "storage\tpath\tbytes\tcycle_ms\tlimit_ms\tstart\n");
+  std::printf("| Storage | Path | Image | Start | Cycle time | Floor | Ratio | Transfers |");
   for (size_t i = 0; i < kBurnPhaseCount; ++i) std::printf(" %s |", BurnPhaseName(BurnPhase(i)));
-  std::printf("\n|---|---|---:|---:|---:|---:|---:|");
+  std::printf("\n|---|---|---:|---|---:|---:|---:|---:|");
   for (size_t i = 0; i < kBurnPhaseCount; ++i) std::printf("---:|");
   std::printf("\n");
   bool good = true;
   for (const CBenchCase* c : cases) {
     for (uint32_t size : c->sizes) {
-      CBenchStation sized(*c, size);
-      const CBenchBurn burn = sized.Burn();
-      const bool same = sized.HoldsImage();
-      if (!burn.pass || !same) {
-        std::printf("| %s | %s | %s | FAIL %u%s |\n", c->storage, c->path, SizeText(size).c_str(),
-                    burn.code, same ? "" : ", storage differs");
-        good = false;
-        continue;
+      for (BenchStart start : BenchStartsOf(*c)) {
+        CBenchStation sized(*c, size, start);
+        const CBenchBurn burn = sized.Burn();
+        const bool same = sized.HoldsImage();
+        if (!burn.pass || !same) {
+          std::printf("| %s | %s | %s | %s | FAIL %u%s |\n", c->storage, c->path,
+                      SizeText(size).c_str(), BenchStartName(start), burn.code,
+                      same ? "" : ", storage differs");
+          good = false;
+          continue;
+        }
+        const uint64_t limit = sized.LimitUs();
+        std::printf("| %s | %s | %s | %s | %.0f ms | %.0f ms | %.2f | %llu |", c->storage, c->path,
+                    SizeText(size).c_str(), BenchStartName(start), Ms(burn.cycleUs), Ms(limit),
+                    double(burn.cycleUs) / double(limit), (unsigned long long)burn.transfers);
+        for (uint64_t us : burn.phaseUs) std::printf(" %.0f |", Ms(us));
+        std::printf("\n");
+        if (out)
+          std::fprintf(out, "%s\t%s\t%u\t%.1f\t%.1f\t%s\n", c->storage, c->path, size,
+                       Ms(burn.cycleUs), Ms(limit), BenchStartName(start));
+        if (quick) break;
       }
-      const uint64_t limit = sized.LimitUs();
-      std::printf("| %s | %s | %s | %.0f ms | %.0f ms | %.2f | %llu |", c->storage, c->path,
-                  SizeText(size).c_str(), Ms(burn.cycleUs), Ms(limit),
-                  double(burn.cycleUs) / double(limit), (unsigned long long)burn.transfers);
-      for (uint64_t us : burn.phaseUs) std::printf(" %.0f |", Ms(us));
-      std::printf("\n");
-      if (out)
-        std::fprintf(out, "%s\t%s\t%u\t%.1f\t%.1f\n", c->storage, c->path, size, Ms(burn.cycleUs),
-                     Ms(limit));
       if (quick) break;
     }
   }

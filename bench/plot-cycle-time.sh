@@ -8,8 +8,9 @@ out=${2:-docs/cycle-time.png}
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
 "$build/bench/lumicarve_bench" --rows "$tmp/rows.tsv" --benchmark_filter='^$' >/dev/null 2>&1
-# One data file per storage kind and path, in the benchmark's order.
-awk -F'\t' -v dir="$tmp" 'NR > 1 {
+# One data file per storage kind and path, in the benchmark's order: the burns of a camera
+# that arrives with an older image (an OTP camera can only arrive blank).
+awk -F'\t' -v dir="$tmp" 'NR > 1 && ($6 == "older image" || $1 == "OTP") {
   key = $1 " / " $2
   if (key != last) { n++; last = key; print key > (dir "/title" n) }
   printf "%g %g %g\n", $3 / 1024, $4 / 1000, $5 / 1000 > (dir "/rows" n)

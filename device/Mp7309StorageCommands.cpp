@@ -38,3 +38,7 @@ bool C7309StorageCommands::SPI_SF_WriteSr(uint8_t value) {
 bool C7309StorageCommands::SPI_SF_EraseChip(uint32_t) {
   return m_cam.KvCam_BridgeSPI_SF_EraseChip() == 1;
 }
+
+bool C7309StorageCommands::SPI_SF_EraseSector(uint32_t addr) {
+  return m_cam.KvCam_BridgeSPI_SF_EraseSector(addr) == 1;
+}

@@ -24,6 +24,9 @@ class C7309StorageCommands final : public IStorageCommands {
   bool SPI_SF_ReadSr(uint8_t& sr) override;
   bool SPI_SF_WriteSr(uint8_t value) override;
   bool SPI_SF_EraseChip(uint32_t timeoutMs) override;
+  bool SPI_SF_EraseSector(uint32_t addr) override;
+  // The bridge carries no identifier read: the flash update then erases the whole part.
+  bool SPI_SF_ReadID(std::span<uint8_t, 8>) override { return false; }
   bool I2C_EEP16_Read(uint32_t, std::span<uint8_t>) override { return false; }
   bool I2C_EEP16_Write(uint32_t, std::span<const uint8_t>) override { return false; }
   bool I2C_EEP16_WriteTag() override { return false; }

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <array>
 #include <cstdio>
+#include <vector>
 
 #include "base/Config.h"
 #include "base/StatusOutput.h"
@@ -10,6 +11,7 @@
 #include "memory/AccelerateSetup.h"
 #include "memory/BlockTransfer.h"
 #include "memory/ControllerKey.h"
+#include "memory/FlashPlan.h"
 #include "memory/HeldBackTag.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/StorageCommands.h"
@@ -30,6 +32,11 @@ constexpr int kStatusPolls = 20;
 constexpr uint16_t kLargestDataControlSize = 1024;
 constexpr uint16_t kLargeDataControlSize = 64;
 constexpr uint32_t kStatusPollMs = 50;
+// What an old tag is programmed to before anything else of the part changes.
+constexpr uint8_t kInvalidTag[2] = {0x00, 0x00};
+constexpr uint8_t kErased = 0xFF;
+// The typical 4 KB sector erase of serial NOR data sheets.
+constexpr uint64_t kTypicalSectorEraseMs = 45;
 
 // How a controller family wires the flash's WP# input beyond bit 0 of 0xFEA0/0xFEA6.
 enum class WpFamily { kA, kB, kC, kOther };
@@ -204,7 +211,76 @@ bool CMpFlow_Flash::WriteTag(std::span<const uint8_t, 2> tag, uint32_t address) 
   return RetryStep(m_flow, kBlockAttempts, 0, [&] { return c.SPI_SF_Write(address, tag); });
 }
 
+std::optional<uint32_t> CMpFlow_Flash::PartSize(size_t imageSize) {
+  CTraceScope trace("CMpFlow_Flash::PartSize");
+  std::array<uint8_t, 8> id{};
+  IStorageCommands& c = m_flow.Commands();
+  if (!RetryStep(m_flow, kBlockAttempts, 0, [&] { return c.SPI_SF_ReadID(id); })) {
+    TraceLine(trace, "No JEDEC ID: the whole part is erased\n");
+    return std::nullopt;
+  }
+  const std::optional<uint32_t> size = FlashSizeFromJedecId(id);
+  if (!size || *size < imageSize) {
+    TraceLine(trace, "JEDEC ID %02X %02X %02X does not hold the image: the whole part is erased\n",
+              id[0], id[1], id[2]);
+    return std::nullopt;
+  }
+  return size;
+}
+
+bool CMpFlow_Flash::EraseSectors(std::span<const uint32_t> sectors) {
+  CTraceScope trace("CMpFlow_Flash::EraseSectors");
+  int32_t settleMs = ConfigInt("EraseCommandTime", 0);
+  ReportStatus(kMsgStatusText, kErasing, 0);
+  IStorageCommands& c = m_flow.Commands();
+  for (uint32_t sector : sectors) {
+    if (!RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs,
+                   [&] { return c.SPI_SF_EraseSector(sector); })) {
+      return false;
+    }
+  }
+  if (settleMs > 0) GetClock().SleepMs(uint32_t(settleMs));
+  ReportStatus(kMsgProgress, 5, 0);
+  return true;
+}
+
+bool CMpFlow_Flash::TransferRuns(
+    std::span<const CFlashRun> runs, CProgressRange progress,
+    const std::function<bool(uint32_t address, uint32_t length)>& block) {
+  uint64_t total = 0;
+  for (const CFlashRun& run : runs) total += run.length;
+  uint64_t done = 0;
+  for (const CFlashRun& run : runs) {
+    for (uint32_t offset = 0; offset < run.length;) {
+      const uint32_t at = run.address + offset;
+      const uint32_t length = std::min(kBlockSize - at % kBlockSize, run.length - offset);
+      if (!RetryStep(m_flow, kBlockAttempts, 0, [&] { return block(at, length); })) return false;
+      offset += length;
+      done += length;
+      ReportStatus(kMsgProgress, progress.base + done * progress.range / total, 0);
+    }
+  }
+  return true;
+}
+
 namespace {
+
+// The sectors as runs of bytes, neighbours joined; with `from`, only their bytes from there on.
+std::vector<CFlashRun> SectorRuns(std::span<const uint32_t> sectors, uint32_t sectorSize,
+                                  uint32_t from = 0) {
+  std::vector<CFlashRun> runs;
+  for (uint32_t sector : sectors) {
+    const uint32_t start = std::max(sector, from);
+    const uint32_t end = sector + sectorSize;
+    if (start >= end) continue;
+    if (!runs.empty() && runs.back().address + runs.back().length == start) {
+      runs.back().length += end - start;
+    } else {
+      runs.push_back({start, end - start});
+    }
+  }
+  return runs;
+}
 
 void LogFirstBytes(std::span<const uint8_t> bytes) {
   uint8_t b[16];
@@ -222,24 +298,160 @@ void LogFirstBytes(std::span<const uint8_t> bytes) {
 
 }  // namespace
 
-bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& code,
-                                         TagState& tagState) {
-  CTraceScope trace("CMpFlow_Flash::FF_UpdateEx_Standard");
+bool CMpFlow_Flash::UpdateWhatDiffers(std::span<uint8_t> image, std::vector<uint8_t>& stored,
+                                      std::span<uint8_t> readBack, uint32_t& code,
+                                      TagState& tagState) {
+  CTraceScope trace("CMpFlow_Flash::UpdateWhatDiffers");
   auto fail = [&](const char* text, uint32_t status) {
     TraceFailure(trace, text);
     code = status;
     return false;
   };
   IStorageCommands& c = m_flow.Commands();
-  uint32_t options = m_flow.OptionWord();
-  std::span<uint8_t> readBack = m_flow.ReadBackBuffer();
-  if (readBack.size() < image.size()) {
-    code = kMallocDataFail;
-    return false;
-  }
-  readBack = readBack.first(image.size());
+  const uint32_t options = m_flow.OptionWord();
+  const uint32_t tagAddress = m_flow.TagAddress();
+  const uint32_t imageSize = uint32_t(image.size());
+  const uint32_t partSize = uint32_t(stored.size());
+  const CFlashGeometry geometry;
 
-  if (!DisableWriteProtect()) return fail("Disable Write Protect Fail", kDisableWriteProtectFail);
+  // What the part holds now, all of it beyond its first block, which is read already: the end
+  // state is the image and 0xFF up to the part's end.
+  if (!TransferRuns(std::vector<CFlashRun>{{kBlockSize, partSize - kBlockSize}}, {5, 30},
+                    [&](uint32_t at, uint32_t length) {
+                      return c.SPI_SF_Read(at, std::span(stored).subspan(at, length));
+                    })) {
+    return fail("Read Flash Code Fail", kReadFlashFail);
+  }
+
+  CHeldBackTag<2> tag(image, tagAddress);
+  if (!tag.Fits()) {
+    TraceLine(trace, "TagAddress 0x%X lies outside the image of %zu bytes: no tag\n", tagAddress,
+              image.size());
+  }
+  const bool tagGoesIn = tag.Fits() && !m_flow.ConfigAtStart();
+  auto target = [&](uint32_t at) { return at < imageSize ? image[at] : kErased; };
+  auto isTag = [&](uint32_t at) { return tagGoesIn && at - tagAddress < 2; };
+  bool same = true;
+  for (uint32_t at = 0; at < partSize && same; ++at) {
+    same = stored[at] == (isTag(at) ? tag.Tag()[at - tagAddress] : target(at));
+  }
+
+  // Reads the runs back into `stored` under "Verify"; true when they hold the image (with the
+  // tag when `withTag`) and 0xFF beyond it.
+  auto verify = [&](const std::vector<CFlashRun>& runs, bool withTag) {
+    ReportStatus(kMsgStatusText, kVerify, 0);
+    if (!TransferRuns(runs, {65, 30}, [&](uint32_t at, uint32_t length) {
+          return c.SPI_SF_Read(at, std::span(stored).subspan(at, length));
+        })) {
+      return std::optional<bool>();
+    }
+    std::copy_n(stored.begin(), imageSize, readBack.begin());
+    for (const CFlashRun& run : runs) {
+      for (uint32_t at = run.address; at < run.address + run.length; ++at) {
+        const uint8_t expected = withTag && isTag(at) ? tag.Tag()[at - tagAddress] : target(at);
+        if (stored[at] != expected) return std::optional<bool>(false);
+      }
+    }
+    return std::optional<bool>(true);
+  };
+
+  if (same) {
+    // The camera already holds this image with this unit's serial number: nothing is erased
+    // or written, and the part is read once more against it.
+    TraceLine(trace, "The flash already holds the image\n");
+    const std::optional<bool> holds = verify({{0, imageSize}}, true);
+    if (!holds) return fail("Read Flash Code Fail", kReadFlashFail);
+    if (!*holds) return fail("Check Flash Code Fail", kCompareDataFail);
+    if (tagGoesIn) {
+      if (!m_flow.SerialUsedFromTagWrite()) return fail("Serial Not Recorded", kWriteTagFail);
+      tagState = TagState::kSent;
+    }
+    return true;
+  }
+
+  const CFlashPlan plan = PlanFlashUpdate(
+      stored, image, tagAddress + 2 <= partSize ? std::optional(tagAddress) : std::nullopt);
+  TraceLine(trace, "%zu of %u sectors to erase, %zu runs to program\n", plan.sectors.size(),
+            partSize / geometry.sectorSize, plan.program.size());
+  // Before any other byte changes: an update cut anywhere after this leaves no valid tag.
+  if (plan.untag && !RetryStep(m_flow, kBlockAttempts, 0,
+                               [&] { return c.SPI_SF_Write(tagAddress, kInvalidTag); })) {
+    return fail("Write Flash Code Fail", kUpdateFlashFail);
+  }
+  if (!plan.sectors.empty()) {
+    const bool erased = plan.chipErase ? EraseChip() : EraseSectors(plan.sectors);
+    if (!erased) return fail("Erase Flash Fail", kEraseFlashFail);
+  }
+  const std::vector<CFlashRun> erasedRuns = SectorRuns(plan.sectors, geometry.sectorSize);
+  if ((options & kOptionBlankCheck) && !erasedRuns.empty()) {
+    ReportStatus(kMsgStatusText, kCheckEmpty, 0);
+    if (!TransferRuns(erasedRuns, {5, 30}, [&](uint32_t at, uint32_t length) {
+          return c.SPI_SF_Read(at, std::span(stored).subspan(at, length));
+        })) {
+      TraceFailure(trace, "Read Flash Code Fail");
+      return fail("Check Flash Empty Fail", kCheckEmptyFail);
+    }
+    for (const CFlashRun& run : erasedRuns) {
+      const auto bytes = std::span(stored).subspan(run.address, run.length);
+      if (!std::all_of(bytes.begin(), bytes.end(), [](uint8_t b) { return b == kErased; })) {
+        LogFirstBytes(bytes);
+        return fail("Check Flash Empty Fail", kCheckEmptyFail);
+      }
+    }
+  }
+
+  if (!TransferRuns(plan.program, {35, 30}, [&](uint32_t at, uint32_t length) {
+        return c.SPI_SF_Write(at, image.subspan(at, length));
+      })) {
+    return fail("Write Flash Code Fail", kUpdateFlashFail);
+  }
+  // Every byte the image covers, and every sector beyond it that was erased.
+  std::vector<CFlashRun> verified{{0, imageSize}};
+  for (const CFlashRun& run : SectorRuns(plan.sectors, geometry.sectorSize, imageSize)) {
+    if (verified.back().address + verified.back().length == run.address) {
+      verified.back().length += run.length;
+    } else {
+      verified.push_back(run);
+    }
+  }
+  const std::optional<bool> holds = verify(verified, false);
+  if (!holds) return fail("Read Flash Code Fail", kReadFlashFail);
+  if (!*holds) return fail("Check Flash Code Fail", kCompareDataFail);
+
+  tag.Restore();
+  if (tagGoesIn) {
+    if (!m_flow.SerialUsedFromTagWrite()) return fail("Serial Not Recorded", kWriteTagFail);
+    tagState = TagState::kSent;
+    if (!WriteTag(tag.Tag(), tagAddress)) {
+      // A write that reports failure may still have reached the flash.
+      tagState = TagStateInStorage(m_flow, tagAddress, tag.Tag(), &IStorageCommands::SPI_SF_Read);
+      return fail("Write Tag Fail", kWriteTagFail);
+    }
+  }
+  return true;
+}
+
+bool CMpFlow_Flash::EraseChipAndWrite(std::span<uint8_t> image, std::span<uint8_t> readBack,
+                                      uint32_t& code, TagState& tagState) {
+  CTraceScope trace("CMpFlow_Flash::EraseChipAndWrite");
+  auto fail = [&](const char* text, uint32_t status) {
+    TraceFailure(trace, text);
+    code = status;
+    return false;
+  };
+  IStorageCommands& c = m_flow.Commands();
+  const uint32_t options = m_flow.OptionWord();
+  const uint32_t tagAddress = m_flow.TagAddress();
+  // The chip erase may be cut part-way as well: the old tag goes first.
+  std::array<uint8_t, 2> stored{};
+  if (!RetryStep(m_flow, kBlockAttempts, 0, [&] { return c.SPI_SF_Read(tagAddress, stored); }))
+    return fail("Read Flash Code Fail", kReadFlashFail);
+  if (stored[0] != kErased || stored[1] != kErased) {
+    if (!RetryStep(m_flow, kBlockAttempts, 0,
+                   [&] { return c.SPI_SF_Write(tagAddress, kInvalidTag); })) {
+      return fail("Write Flash Code Fail", kUpdateFlashFail);
+    }
+  }
   if (!EraseChip()) return fail("Erase Flash Fail", kEraseFlashFail);
   if (!FixSetup7399(m_flow)) return fail("7399 Operation Fail", kEraseFlashFail);
   if (options & kOptionLargeTransfer) UseLargestDataControlSize(c);
@@ -251,7 +463,6 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
     }
   }
 
-  const uint32_t tagAddress = m_flow.TagAddress();
   if (options & kOptionWriteVerifyTag) {
     CHeldBackTag<2> tag(image, tagAddress);
     if (!tag.Fits()) {
@@ -273,6 +484,53 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
         return fail("Write Tag Fail", kWriteTagFail);
       }
     }
+  }
+  return true;
+}
+
+bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& code,
+                                         TagState& tagState) {
+  CTraceScope trace("CMpFlow_Flash::FF_UpdateEx_Standard");
+  auto fail = [&](const char* text, uint32_t status) {
+    TraceFailure(trace, text);
+    code = status;
+    return false;
+  };
+  IStorageCommands& c = m_flow.Commands();
+  uint32_t options = m_flow.OptionWord();
+  std::span<uint8_t> readBack = m_flow.ReadBackBuffer();
+  if (readBack.size() < image.size()) {
+    code = kMallocDataFail;
+    return false;
+  }
+  readBack = readBack.first(image.size());
+
+  if (!DisableWriteProtect()) return fail("Disable Write Protect Fail", kDisableWriteProtectFail);
+  // An update erases and writes only what must change; an erase alone, or a part whose size
+  // is unknown, takes the chip erase.
+  const std::optional<uint32_t> partSize =
+      (options & kOptionWriteVerifyTag) ? PartSize(image.size()) : std::nullopt;
+  const uint32_t tagAddress = m_flow.TagAddress();
+  std::vector<uint8_t> stored(partSize.value_or(0));
+  bool readFirst = false;
+  if (partSize) {
+    ReportStatus(kMsgStatusText, kCheckEmpty, 0);
+    if (!FixSetup7399(m_flow)) return fail("7399 Operation Fail", kEraseFlashFail);
+    if (options & kOptionLargeTransfer) UseLargestDataControlSize(c);
+    // Reading the part pays where a block reads faster than a sector erases; over 8-byte data
+    // blocks it does not, and the chip erase goes first as it always did.
+    const uint64_t startMs = GetClock().NowMs();
+    if (!RetryStep(m_flow, kBlockAttempts, 0,
+                   [&] { return c.SPI_SF_Read(0, std::span(stored).first(kBlockSize)); })) {
+      return fail("Read Flash Code Fail", kReadFlashFail);
+    }
+    readFirst = GetClock().NowMs() - startMs < kTypicalSectorEraseMs;
+    if (!readFirst) TraceLine(trace, "A block reads slower than a sector erases: chip erase\n");
+  }
+  if (readFirst) {
+    if (!UpdateWhatDiffers(image, stored, readBack, code, tagState)) return false;
+  } else if (!EraseChipAndWrite(image, readBack, code, tagState)) {
+    return false;
   }
 
   if (options & kOptionLargeTransfer) c.ChangeDataControlSize(8);

@@ -39,6 +39,14 @@ bool CKvCamStorageCommands::SPI_SF_EraseChip(uint32_t timeoutMs) {
   return m_cam.KvCam_SPI_SF_EraseChip(timeoutMs, m_flags) == 1;
 }
 
+bool CKvCamStorageCommands::SPI_SF_EraseSector(uint32_t addr) {
+  return m_cam.KvCam_SPI_SF_EraseSector(addr, m_flags) == 1;
+}
+
+bool CKvCamStorageCommands::SPI_SF_ReadID(std::span<uint8_t, 8> id) {
+  return m_cam.KvCam_SPI_SF_ReadID(id.data(), m_flags) == 1;
+}
+
 bool CKvCamStorageCommands::I2C_EEP16_Read(uint32_t addr, std::span<uint8_t> out) {
   return m_cam.KvCam_I2C_EEP16_Read(addr, uint32_t(out.size()), out.data(), nullptr, nullptr,
                                     m_flags) == 1;

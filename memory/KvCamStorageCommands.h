@@ -22,6 +22,8 @@ class CKvCamStorageCommands final : public IStorageCommands {
   bool SPI_SF_ReadSr(uint8_t& sr) override;
   bool SPI_SF_WriteSr(uint8_t value) override;
   bool SPI_SF_EraseChip(uint32_t timeoutMs) override;
+  bool SPI_SF_EraseSector(uint32_t addr) override;
+  bool SPI_SF_ReadID(std::span<uint8_t, 8> id) override;
   bool I2C_EEP16_Read(uint32_t addr, std::span<uint8_t> out) override;
   bool I2C_EEP16_Write(uint32_t addr, std::span<const uint8_t> in) override;
   bool I2C_EEP16_WriteTag() override;

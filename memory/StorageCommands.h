@@ -22,6 +22,10 @@ class IStorageCommands {
   virtual bool SPI_SF_ReadSr(uint8_t& sr) = 0;
   virtual bool SPI_SF_WriteSr(uint8_t value) = 0;
   virtual bool SPI_SF_EraseChip(uint32_t timeoutMs) = 0;
+  // The 4096-byte sector that starts at `addr`.
+  virtual bool SPI_SF_EraseSector(uint32_t addr) = 0;
+  // The part's JEDEC identifier: manufacturer, memory type, capacity (then zeros).
+  virtual bool SPI_SF_ReadID(std::span<uint8_t, 8> id) = 0;
 
   // I2C EEPROM with 16-bit addressing.
   virtual bool I2C_EEP16_Read(uint32_t addr, std::span<uint8_t> out) = 0;

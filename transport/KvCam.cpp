@@ -625,6 +625,9 @@ int CKvCam::KvCam_SPI_SF_WriteSr(uint8_t value, uint32_t flags) {
 int CKvCam::KvCam_SPI_SF_EraseChip(uint32_t timeoutMs, uint32_t flags) {
   return Run(RuleCX(flags), [&](CVendorCmdCommon& c) { return c.SPI_SF_EraseChip(timeoutMs); });
 }
+int CKvCam::KvCam_SPI_SF_EraseSector(uint32_t addr, uint32_t flags) {
+  return Run(RuleCX(flags), [&](CVendorCmdCommon& c) { return c.SPI_SF_EraseSector(addr, 4096); });
+}
 int CKvCam::KvCam_SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                               void* user, uint32_t flags) {
   return Run(RuleCX(flags),

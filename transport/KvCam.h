@@ -180,6 +180,8 @@ class CKvCam {
   int KvCam_SPI_SF_ReadSr(uint8_t* sr, uint32_t flags);
   int KvCam_SPI_SF_WriteSr(uint8_t value, uint32_t flags);
   int KvCam_SPI_SF_EraseChip(uint32_t timeoutMs, uint32_t flags);
+  // The 4096-byte sector at addr.
+  int KvCam_SPI_SF_EraseSector(uint32_t addr, uint32_t flags);
   // Read mode 0.
   int KvCam_SPI_SF_Read(uint32_t addr, uint32_t len, uint8_t* buf, VcmdProgress progress,
                         void* user, uint32_t flags);

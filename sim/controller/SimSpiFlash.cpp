@@ -1,6 +1,7 @@
 #include "sim/controller/SimSpiFlash.h"
 
 #include <algorithm>
+#include <bit>
 #include <limits>
 
 #include "sim/VirtualClock.h"
@@ -31,6 +32,8 @@ void CSimSpiFlash::Poke(uint32_t address, std::span<const uint8_t> in) {
 void CSimSpiFlash::ReadId(std::span<uint8_t, 8> out) {
   std::fill(out.begin(), out.end(), 0);
   std::copy(m_config.jedecId.begin(), m_config.jedecId.end(), out.begin());
+  // The capacity byte is the part's size as a power of two, as the data sheets give it.
+  if (std::has_single_bit(m_config.size)) out[2] = uint8_t(std::countr_zero(m_config.size));
 }
 
 uint64_t CSimSpiFlash::NowUs() const { return m_clock ? m_clock->NowUs() : 0; }

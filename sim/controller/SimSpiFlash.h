@@ -24,6 +24,7 @@ struct CSimSpiFlashConfig {
   // Block-protect bits BP0.. start at status bit 2. All of them set protect the whole
   // array; a smaller value n protects the top size >> (max - n) bytes.
   uint8_t protectBitCount = 2;
+  // Manufacturer, memory type, capacity; the capacity byte follows `size`.
   std::array<uint8_t, 3> jedecId = {0xA1, 0x20, 0x11};
   CSimSpiFlashTiming timing;
 };

@@ -12,21 +12,58 @@ namespace {
 
 constexpr uint64_t kMs = 1000;
 
-// Every storage kind and path burns to PASS and keeps exactly the bytes it must, and no burn
-// beats the physical limit of its own model (a limit that did would be no limit).
+// Every storage kind and path burns to PASS from every starting state and keeps exactly the
+// bytes it must (a flash part to its end), and no burn beats the physical limit of its own
+// model (a limit that did would be no limit).
 TEST(CycleTimeTest, EveryCaseBurnsTheImageAndTakesAtLeastItsLimit) {
   for (const CBenchCase& c : kBenchCases) {
-    SCOPED_TRACE(std::string(c.storage) + " / " + c.path);
-    const uint32_t size = c.sizes.front();
-    CBenchStation station(c, size);
-    const CBenchBurn burn = station.Burn();
-    ASSERT_TRUE(burn.pass) << burn.code;
-    EXPECT_TRUE(station.HoldsImage());
-    EXPECT_EQ(station.Camera().CodeMode(), SimCodeMode::kCache);
-    EXPECT_GE(burn.cycleUs, station.LimitUs());
-    uint64_t sum = 0;
-    for (uint64_t us : burn.phaseUs) sum += us;
-    EXPECT_EQ(sum, burn.cycleUs) << "the phases cover the whole burn";
+    for (BenchStart start : BenchStartsOf(c)) {
+      SCOPED_TRACE(std::string(c.storage) + " / " + c.path + " / " + BenchStartName(start));
+      const uint32_t size = c.sizes.front();
+      CBenchStation station(c, size, start);
+      const CBenchBurn burn = station.Burn();
+      ASSERT_TRUE(burn.pass) << burn.code;
+      EXPECT_TRUE(station.HoldsImage());
+      EXPECT_EQ(station.Camera().CodeMode(), SimCodeMode::kCache);
+      EXPECT_GE(burn.cycleUs, station.LimitUs());
+      uint64_t sum = 0;
+      for (uint64_t us : burn.phaseUs) sum += us;
+      EXPECT_EQ(sum, burn.cycleUs) << "the phases cover the whole burn";
+    }
+  }
+}
+
+// The flash floor by hand for a 1 Mbit part (45 ms a sector, 0.7 ms a page) and an image of
+// two sectors whose tag lies at 0x0FFE.
+TEST(CycleTimeTest, TheFlashFloorCountsOnlyWhatMustChange) {
+  const CSimFlashPart& part = SimFlashPartFor(128 * 1024);
+  std::vector<uint8_t> image(0x2000, 0x12);
+  image[0x0FFE] = 0x55;
+  image[0x0FFF] = 0xAA;
+  std::fill_n(image.begin() + 0x1F00, 0x100, 0xFF);  // a page of 0xFF: nothing to program
+  const std::vector<uint8_t> blank(part.size, 0xFF);
+  std::vector<uint8_t> same = blank;
+  std::copy(image.begin(), image.end(), same.begin());
+  std::vector<uint8_t> otherSerial = same;
+  otherSerial[0x1100] = 0x10;
+  std::vector<uint8_t> beyond = blank;
+  beyond[0x5000] = 0x00;
+  struct Row {
+    const char* name;
+    const std::vector<uint8_t>& stored;
+    uint64_t us;
+  };
+  const Row rows[] = {
+      {"blank: 31 pages", blank, 31 * 700},
+      // The old tag's sector and the changed one: two erases, then 31 pages again.
+      {"another serial", otherSerial, 2 * 45'000 + 31 * 700},
+      // The old tag alone: its sector erased and its 16 pages programmed.
+      {"same image", same, 45'000 + 16 * 700},
+      {"a sector beyond the image", beyond, 45'000 + 31 * 700},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    EXPECT_EQ(FlashFloorUs(row.stored, image, 0x0FFE, part), row.us);
   }
 }
 
@@ -53,7 +90,8 @@ TEST(CycleTimeTest, TheFlashDataMovesInTheLargestDataControlTheCameraTakes) {
   ASSERT_TRUE(c.largeTransfer && !c.vendorRequests);
   for (uint16_t largest : {uint16_t(1024), uint16_t(256), uint16_t(64)}) {
     SCOPED_TRACE(largest);
-    CBenchStation station(c, c.sizes.front(), DefaultSimLatencyModel(), largest);
+    CBenchStation station(c, c.sizes.front(), BenchStart::kOlderImage, DefaultSimLatencyModel(),
+                          largest);
     uint16_t seen = 0;
     station.Camera().SetTransferObserver([&seen](const CSimTransfer& t, const TransferResult& r) {
       if (r.ok() && t.IsClassRequest() && t.Selector() == kSelectorData)

@@ -34,6 +34,7 @@ class CTextSerial final : public ISerialNumberSource {
 
 // The camera's second-generation vendor requests for the flash.
 constexpr uint8_t kRequestEraseChip = 0x32;
+constexpr uint8_t kRequestEraseSector = 0x33;
 constexpr uint8_t kRequestWriteFlash = 0x2F;
 
 struct CFaultBench {
@@ -57,12 +58,17 @@ const std::vector<FaultCase>& FaultCases() {
       {"the burn passes", "SN0042", [](CFaultBench&) {}, 0, true, SimCodeMode::kCache},
       {"a serial number that does not fit", std::string(49, '9'), [](CFaultBench&) {}, kSaveSNFail,
        false, SimCodeMode::kCache},
-      {"bytes that do not verify", "SN0042", [](CFaultBench& b) { b.flash->SetStuckBits(1, 0x01); },
-       kCompareDataFail, true, SimCodeMode::kRom},
+      // In the configuration area, whose sector the new serial number makes the burn rewrite.
+      {"bytes that do not verify", "SN0042",
+       [](CFaultBench& b) { b.flash->SetStuckBits(0xEE01, 0xFF); }, kCompareDataFail, true,
+       SimCodeMode::kRom},
       {"an erase that never gets through", "SN0042",
        [](CFaultBench& b) {
          CSimFault fault;
-         fault.match = SimMatchVendorRequest(kRequestEraseChip);
+         fault.match = [](const CSimTransfer& t) {
+           return t.IsVendorRequest() &&
+                  (t.bRequest == kRequestEraseChip || t.bRequest == kRequestEraseSector);
+         };
          fault.count = 0;
          b.camera->InjectFault(fault);
        },
@@ -75,13 +81,16 @@ const std::vector<FaultCase>& FaultCases() {
          b.camera->InjectFault(fault);
        },
        kResetDeviceFail, false, SimCodeMode::kCache},
+      // The new serial number's block is the one data block: the stop ends the read-back.
       {"a stop request once the data goes out", "SN0042",
        [](CFaultBench& b) {
          b.camera->SetTransferObserver([&b](const CSimTransfer& t, const TransferResult&) {
-           if (t.bmRequestType == 0x40 && t.bRequest == kRequestWriteFlash) b.stop = true;
+           // A data block, not the old tag's two bytes that go first.
+           if (t.bmRequestType == 0x40 && t.bRequest == kRequestWriteFlash && t.length > 2)
+             b.stop = true;
          });
        },
-       kUpdateFlashFail, true, SimCodeMode::kRom},
+       kReadFlashFail, true, SimCodeMode::kRom},
   };
   return cases;
 }

@@ -18,6 +18,7 @@
 namespace {
 
 constexpr uint8_t kRequestEraseChip = 0x32;
+constexpr uint8_t kRequestEraseSector = 0x33;
 constexpr uint8_t kRequestWriteFlash = 0x2F;
 constexpr uint8_t kRequestRestart = 0x22;
 
@@ -37,6 +38,12 @@ std::function<bool(const CSimTransfer&)> WriteAt(uint16_t address, uint16_t leng
     return t.IsVendorRequest() && t.bRequest == kRequestWriteFlash && t.wIndex == address &&
            t.length == length;
   };
+}
+
+// A flash data block: any write but the tag's two bytes (the old tag's, which go first, and the
+// new one's, which go last).
+bool FlashDataWrite(const CSimTransfer& t) {
+  return t.IsVendorRequest() && t.bRequest == kRequestWriteFlash && t.length > 2;
 }
 
 // An EEPROM block write by command at `address`.
@@ -77,8 +84,9 @@ void BurnWithFaults(const char* controller, std::span<const FaultCase> cases) {
   ASSERT_TRUE(InsertSerialNumber(old, "LC-00007", layout, CSnSettings{}));
   std::vector<uint8_t> burned = image;
   ASSERT_TRUE(InsertSerialNumber(burned, "LC-00041", layout, CSnSettings{}));
-  // Past the area's header and its tag.
-  size_t clearBit = 16;
+  // Past the area's header and its tag, in the area that the new serial number makes a flash
+  // burn rewrite.
+  size_t clearBit = layout.configAddress + 16;
   while (clearBit < image.size() && (image[clearBit] & 1)) ++clearBit;
   ASSERT_LT(clearBit, image.size());
 
@@ -131,8 +139,7 @@ const FaultCase kTooLongSerial = {"serial number too long", [](CFaultBench&) {},
 const FaultCase kUnplugged = {"unplug mid-write",
                               [](CFaultBench& b) {
                                 CSimFault fault;
-                                fault.match = b.flash ? SimMatchVendorRequest(kRequestWriteFlash)
-                                                      : EepromWriteAt(0x1000);
+                                fault.match = b.flash ? FlashDataWrite : EepromWriteAt(0x1000);
                                 fault.unplug = true;
                                 b.camera->InjectFault(fault);
                               },
@@ -148,21 +155,31 @@ TEST(StationFaultTest, EachFlashFaultFailsItsStepWithoutATagOverUnverifiedData) 
          b.flash->SetWriteProtectStuck(true);
        },
        kCheckEmptyFail, Tagged::kOld},
+      // The old tag is gone before the first erase.
       {"erase failing 3 times",
        [](CFaultBench& b) {
-         b.camera->InjectFault(Fault(SimMatchVendorRequest(kRequestEraseChip), 3));
+         b.camera->InjectFault(Fault(
+             [](const CSimTransfer& t) {
+               return t.IsVendorRequest() &&
+                      (t.bRequest == kRequestEraseChip || t.bRequest == kRequestEraseSector);
+             },
+             3));
        },
-       kEraseFlashFail, Tagged::kOld},
+       kEraseFlashFail, Tagged::kNone},
       {"flash not blank", [](CFaultBench& b) { b.flash->SetStuckCell(0x10, 0x00); },
        kCheckEmptyFail, Tagged::kNone},
+      // The first data block: the configuration area's.
       {"a block failing 8 times",
-       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(0x1000, 4096), 8)); },
-       kUpdateFlashFail, Tagged::kNone},
+       [](CFaultBench& b) { b.camera->InjectFault(Fault(FlashDataWrite, 8)); }, kUpdateFlashFail,
+       Tagged::kNone},
       {"read-back differing",
        [](CFaultBench& b) { b.flash->SetStuckBits(uint32_t(b.clearBit), 0x01); }, kCompareDataFail,
        Tagged::kNone},
       {"tag write failing",
-       [](CFaultBench& b) { b.camera->InjectFault(Fault(WriteAt(uint16_t(b.tagAddress), 2), 8)); },
+       // After the write that takes the old tag away.
+       [](CFaultBench& b) {
+         b.camera->InjectFault(Fault(WriteAt(uint16_t(b.tagAddress), 2), 8, 1));
+       },
        kWriteTagFail, Tagged::kNone},
       {"restart failing",
        [](CFaultBench& b) {

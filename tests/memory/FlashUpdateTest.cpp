@@ -4,6 +4,7 @@
 
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "memory/AccelerateSetup.h"
@@ -15,6 +16,11 @@ namespace {
 // VTX7387: the tag at 0x0FFE, inside the first 4096-byte block.
 constexpr const char* kFamily = "VTX7387";
 constexpr size_t kImageSize = 0x1800;  // one full block and a half one
+constexpr size_t kPartSize = 128 * 1024;
+// The second-generation vendor requests of the flash commands.
+constexpr uint8_t kWrite = 0x2F;
+constexpr uint8_t kChipErase = 0x32;
+constexpr uint8_t kSectorErase = 0x33;
 
 struct FlashStation {
   explicit FlashStation(bool viaExtUnit = false, const char* family = kFamily) {
@@ -96,11 +102,19 @@ TEST(FlashUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
        kCheckEmptyFail},
       {"write-in-progress never clears", [](FlashStation& s) { s.flash->SetBusyStuck(true); },
        kDisableWriteProtectFail},
+      // An older image must be erased; the sector erase is tried 3 times.
       {"erase fails 3 times",
-       [&](FlashStation& s) { s.station->Inject(SimMatchVendorRequest(0x32), 3); },
+       [&](FlashStation& s) {
+         s.flash->Poke(0, TestImage(kImageSize, 9));
+         s.station->Inject(SimMatchVendorRequest(kSectorErase), 3);
+       },
        kEraseFlashFail},
       {"erase fails twice",
-       [&](FlashStation& s) { s.station->Inject(SimMatchVendorRequest(0x32), 2); }, 0},
+       [&](FlashStation& s) {
+         s.flash->Poke(0, TestImage(kImageSize, 9));
+         s.station->Inject(SimMatchVendorRequest(kSectorErase), 2);
+       },
+       0},
       {"flash not blank", [](FlashStation& s) { s.flash->SetStuckCell(0x10, 0x00); },
        kCheckEmptyFail},
       {"a block fails 8 times", [&](FlashStation& s) { s.station->Inject(writeAt(0x1000), 8); },
@@ -113,8 +127,13 @@ TEST(FlashUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
       {"unplugged mid-write",
        [&](FlashStation& s) { s.station->Inject(SimMatchVendorRequest(0x2F), 1, 1, true); },
        kUpdateFlashFail},
-      // Checks: the update's own, the erase, two blank-check blocks, the first data block.
-      {"stop requested mid-write", [](FlashStation& s) { s.station->stopAfterChecks = 5; },
+      {"stop requested mid-write",
+       [](FlashStation& s) {
+         s.station->controller->SetTransferObserver(
+             [&s](const CSimTransfer& t, const TransferResult&) {
+               if (t.IsVendorRequest() && t.bRequest == kWrite) s.station->stopNow = true;
+             });
+       },
        kUpdateFlashFail},
       {"tag outside the image", [](FlashStation& s) { s.image.resize(0x0FFF); },
        kDeviceIsNotInCacheMode},
@@ -225,6 +244,183 @@ TEST(FlashUpdateTest, StuckWriteInProgressIsPolledTwentyTimes) {
   start = s.station->clock.NowMs();
   EXPECT_TRUE(CMpFlow_Flash(*s.station).EnableWriteProtect());
   EXPECT_LT(s.station->clock.NowMs() - start, 50u);
+}
+
+// A storage-changing command of the flash: its vendor request, address and length.
+struct CFlashChange {
+  uint8_t request;
+  uint32_t address;
+  uint16_t length;
+  bool operator==(const CFlashChange&) const = default;
+};
+
+void RecordChanges(CMemoryTestStation& station, std::vector<CFlashChange>& changes) {
+  station.controller->SetTransferObserver([&changes](const CSimTransfer& t, const TransferResult&) {
+    if (!t.IsVendorRequest()) return;
+    if (t.bRequest == kWrite || t.bRequest == kChipErase || t.bRequest == kSectorErase)
+      changes.push_back({t.bRequest, uint32_t((t.wValue >> 8) & 0x0F) << 16 | t.wIndex, t.length});
+  });
+}
+
+// A re-burn: the image of three sectors, tag 0x55 0xAA at 0x0FFE in sector 0, and another
+// serial number in the configuration area, here bytes 0x2100.. in sector 2.
+struct ReburnStation : FlashStation {
+  static constexpr size_t kSize = 0x3000;
+  ReburnStation() {
+    image = TestImage(kSize);
+    image[0x0FFE] = 0x55;
+    image[0x0FFF] = 0xAA;
+  }
+  // What the part must hold at the end: the image, then 0xFF to the end of the part.
+  std::vector<uint8_t> Expected() const {
+    std::vector<uint8_t> part(kPartSize, 0xFF);
+    std::copy(image.begin(), image.end(), part.begin());
+    return part;
+  }
+  std::vector<uint8_t> WithOtherSerial() const {
+    std::vector<uint8_t> other = image;
+    for (size_t i = 0x2100; i < 0x2108; ++i) other[i] = uint8_t('0' + i % 10);
+    return other;
+  }
+};
+
+std::vector<uint8_t> Tagged(std::vector<uint8_t> bytes) {
+  bytes[0x0FFE] = 0x55;
+  bytes[0x0FFF] = 0xAA;
+  return bytes;
+}
+
+// From every starting state the part ends as the chip-erase path leaves it, byte for byte over
+// the whole part, after erasing only the sectors whose bytes programming cannot reach and
+// programming only the pages that do not hold their bytes yet. The old tag goes first.
+TEST(FlashUpdateTest, EveryStartingStateEndsAsAChipEraseWouldLeaveIt) {
+  const CFlashChange untag{kWrite, 0x0FFE, 2};
+  const CFlashChange tag{kWrite, 0x0FFE, 2};
+  auto sector = [](uint32_t at) { return CFlashChange{kSectorErase, at, 0}; };
+  auto block = [](uint32_t at) { return CFlashChange{kWrite, at, 4096}; };
+  struct Row {
+    const char* name;
+    std::function<std::vector<uint8_t>(const ReburnStation&)> stored;
+    std::vector<CFlashChange> changes;
+  };
+  const Row rows[] = {
+      {"blank",
+       [](const ReburnStation&) { return std::vector<uint8_t>{}; },
+       {block(0), block(0x1000), block(0x2000), tag}},
+      {"an older image",
+       [](const ReburnStation&) { return Tagged(TestImage(ReburnStation::kSize, 9)); },
+       {untag, sector(0), sector(0x1000), sector(0x2000), block(0), block(0x1000), block(0x2000),
+        tag}},
+      // Its last two sectors lie beyond the new image: erased, and read back blank.
+      {"an older, larger image",
+       [](const ReburnStation&) { return Tagged(TestImage(0x5000, 9)); },
+       {untag, sector(0), sector(0x1000), sector(0x2000), sector(0x3000), sector(0x4000), block(0),
+        block(0x1000), block(0x2000), tag}},
+      {"an older image filling the part",
+       [](const ReburnStation&) { return Tagged(TestImage(kPartSize, 9)); },
+       {untag, {kChipErase, 0, 0}, block(0), block(0x1000), block(0x2000), tag}},
+      // Sector 1 holds its bytes already and is left alone.
+      {"the same image with another serial number",
+       [](const ReburnStation& s) { return s.WithOtherSerial(); },
+       {untag, sector(0), sector(0x2000), block(0), block(0x2000), tag}},
+      {"the same image with this serial number",
+       [](const ReburnStation& s) { return s.image; },
+       {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ReburnStation s;
+    s.flash->Poke(0, row.stored(s));
+    std::vector<CFlashChange> changes;
+    RecordChanges(*s.station, changes);
+    EXPECT_EQ(s.Update(), 1);
+    EXPECT_EQ(s.station->Failures(), std::vector<uint32_t>{});
+    EXPECT_TRUE(s.station->Advanced());
+    EXPECT_EQ(s.station->Stored(kPartSize), s.Expected());
+    EXPECT_EQ(s.station->controller->CodeMode(), SimCodeMode::kCache);
+    EXPECT_EQ(changes, row.changes);
+  }
+}
+
+// A page of 0xFF is not programmed: the erased part already holds it.
+TEST(FlashUpdateTest, PagesOfErasedBytesAreNotProgrammed) {
+  ReburnStation s;
+  std::fill_n(s.image.begin() + 0x1000, 0x100, 0xFF);  // the first page of sector 1
+  std::fill_n(s.image.begin() + 0x1F00, 0x100, 0xFF);  // and its last one
+  std::vector<CFlashChange> changes;
+  RecordChanges(*s.station, changes);
+  EXPECT_EQ(s.Update(), 1);
+  EXPECT_EQ(s.station->Stored(kPartSize), s.Expected());
+  const std::vector<CFlashChange> expected = {
+      {kWrite, 0, 4096}, {kWrite, 0x1100, 0xE00}, {kWrite, 0x2000, 4096}, {kWrite, 0x0FFE, 2}};
+  EXPECT_EQ(changes, expected);
+}
+
+// Power fails part-way through any write of a re-burn (the old tag's included): when it comes
+// back the part may hold anything between the two images, but a valid tag marks only the old
+// code or the new image.
+TEST(FlashUpdateTest, APowerCutInAnyWriteLeavesNoTagOverMixedCode) {
+  struct Row {
+    const char* name;
+    std::function<std::vector<uint8_t>(const ReburnStation&)> old;
+  };
+  const Row rows[] = {
+      {"an older image", [](const ReburnStation&) { return Tagged(TestImage(0x5000, 9)); }},
+      {"another serial number", [](const ReburnStation& s) { return s.WithOtherSerial(); }},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    uint32_t writes = 0;
+    {
+      ReburnStation clean;
+      clean.flash->Poke(0, row.old(clean));
+      ASSERT_EQ(clean.Update(), 1);
+      writes = clean.station->controller->StorageWriteCount();
+    }
+    ASSERT_GT(writes, 0u);
+    for (uint32_t write = 0; write < writes; ++write) {
+      for (uint64_t k : {0, 1, 2, 300}) {
+        SCOPED_TRACE("write " + std::to_string(write) + ", cut after " + std::to_string(k));
+        ReburnStation s;
+        const std::vector<uint8_t> old = row.old(s);
+        s.flash->Poke(0, old);
+        CSimPowerCut cut;
+        cut.write = write;
+        cut.draw = k;
+        cut.backAfterUs = 300'000;
+        s.station->controller->ArmPowerCut(cut);
+        EXPECT_EQ(s.Update(), 0);
+        s.station->clock.AdvanceUs(1'000'000);
+        ASSERT_TRUE(s.station->controller->IsOnBus());
+        if (!s.station->controller->StoredCodeIsValid()) continue;
+        const std::vector<uint8_t> stored = s.station->Stored(old.size());
+        const std::vector<uint8_t> image = s.station->Stored(s.image.size());
+        EXPECT_TRUE(stored == old || image == s.image)
+            << "a valid tag over code that is neither image";
+      }
+    }
+  }
+}
+
+// A VTX7372 keeps its tag at 0xEFFE, in the last sector of its image: the sectors below it are
+// erased first. The camera losing its power after any of those erases must not leave the old
+// tag over code that is partly erased.
+TEST(FlashUpdateTest, APowerLossBetweenErasesLeavesNoTagOverMixedCode) {
+  constexpr size_t kSize = 0xF000;
+  std::vector<uint8_t> old = TestImage(kSize, 9);
+  old[0xEFFE] = 0x55;
+  old[0xEFFF] = 0xAA;
+  for (uint32_t erases = 1; erases < kSize / 4096; ++erases) {
+    SCOPED_TRACE("lost after " + std::to_string(erases) + " erases");
+    FlashStation s(false, "VTX7372");
+    s.image = TestImage(kSize);
+    s.image[0xEFFE] = 0x55;
+    s.image[0xEFFF] = 0xAA;
+    s.flash->Poke(0, old);
+    s.station->Inject(SimMatchVendorRequest(kSectorErase), 1, erases, true);
+    EXPECT_EQ(s.Update(), 0);
+    EXPECT_FALSE(s.station->controller->StoredCodeIsValid());
+  }
 }
 
 TEST(AccelerateSetupTest, SetsUpOnlyItsControllerAndBoundsTheHandshake) {

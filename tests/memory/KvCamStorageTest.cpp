@@ -104,7 +104,9 @@ TEST(KvCamStorageTest, EveryStorageBurnsThroughTheCameraLayerAndComesBackOnItsCo
     std::vector<uint32_t> captions;  // in order
     uint32_t lastProgress;
   };
-  const std::vector<uint32_t> flash = {kErasing, kCheckEmpty, kVerify, kResetToNewCode};
+  // The flash holds an older image: what differs is erased sector by sector after the read.
+  const std::vector<uint32_t> flash = {kCheckEmpty, kErasing, kCheckEmpty, kVerify,
+                                       kResetToNewCode};
   const std::vector<uint32_t> eeprom16 = {kDownload, kVerify, kWriteTag, kResetToNewCode};
   const std::vector<uint32_t> eeprom8 = {kCheckEmpty, kDownload, kRead, kWriteTag, kResetToNewCode};
   const std::vector<uint32_t> mtp = {kCheckEmpty, kDownload, kRead, kResetToNewCode};
@@ -128,6 +130,10 @@ TEST(KvCamStorageTest, EveryStorageBurnsThroughTheCameraLayerAndComesBackOnItsCo
     if (row.sequence == Sequence::kFlash) {
       image[0x0FFE] = 0x55;
       image[0x0FFF] = 0xAA;
+      std::vector<uint8_t> old = TestImage(image.size(), 9);
+      old[0x0FFE] = 0x55;
+      old[0x0FFF] = 0xAA;
+      s.controller->Storage().Poke(0, old);
     }
     int result = 0;
     switch (row.sequence) {

@@ -53,6 +53,10 @@ class CTransportCommands final : public IStorageCommands {
   bool SPI_SF_ReadSr(uint8_t& sr) override { return Pick().SPI_SF_ReadSr(&sr) == 0; }
   bool SPI_SF_WriteSr(uint8_t v) override { return Pick().SPI_SF_WriteSr(v) == 0; }
   bool SPI_SF_EraseChip(uint32_t t) override { return Pick().SPI_SF_EraseChip(t) == 0; }
+  bool SPI_SF_EraseSector(uint32_t a) override { return Pick().SPI_SF_EraseSector(a, 4096) == 0; }
+  bool SPI_SF_ReadID(std::span<uint8_t, 8> id) override {
+    return Pick().SPI_SF_ReadID(id.data()) == 0;
+  }
   bool I2C_EEP16_Read(uint32_t a, std::span<uint8_t> o) override {
     return m_ext.I2C_EEP16_Read(a, Len(o), o.data(), nullptr, nullptr) == 0;
   }
