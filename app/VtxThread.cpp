@@ -1,5 +1,6 @@
 #include "app/VtxThread.h"
 
+#include "app/ThreadFlag.h"
 #include "base/StatusCodes.h"
 #include "base/Trace.h"
 
@@ -21,7 +22,11 @@ CVtxThread::CVtxThread(IVtxStation& station, IStatusTarget& reports)
 
 void CVtxThread::Observe(uint32_t& message, uint64_t& wParam) {
   // Only the worker's own reports during a burn: the dialog reports on its thread too.
-  if (!m_observer || !m_burnReports || std::this_thread::get_id() != m_thread.get_id()) return;
+  if (!m_burnReports || std::this_thread::get_id() != m_thread.get_id()) return;
+  // A step that gave up because the operator stopped the burn did not find a faulty camera:
+  // the burn ends as stopped, whichever step it was in.
+  if (message == kMsgFail && IsStopRequested()) wParam = kStoppedByTheOperator;
+  if (!m_observer) return;
   if (message == kMsgAdvanceSerial) {
     m_observer->SerialUsed();
   } else if (message == kMsgPass || message == kMsgFail) {

@@ -69,6 +69,7 @@ enum StatusCode : uint32_t {
   kLastOTPWriteAbnormal = 41937,  // "Last OTP Write Abnormal!"
   kOTPNotSupportErase = 41938,  // "OTP Not Support Erase"
   kOTPRepairFailPleaseSetOriginalFw = 41939,  // "OTP Repair Fail,Please set original fw!"
+  kStoppedByTheOperator = 41950,  // "Stopped by the operator": not a fault of the camera
   kWaitDeviceToReset = 41718,  // "Wait device to reset"
   kErasing = 41719,  // "Erasing"
   kCheckEmpty = 41720,  // "Check empty"

@@ -104,6 +104,7 @@ constexpr StatusEntry kStatusTable[] = {
     {41937, "Last OTP Write Abnormal!"},
     {41938, "OTP Not Support Erase"},
     {41939, "OTP Repair Fail,Please set original fw!"},
+    {41950, "Stopped by the operator"},
     {42000, "FF"},
     {42001, "EE"},
     {42002, "MTP"},

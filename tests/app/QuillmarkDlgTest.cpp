@@ -403,6 +403,7 @@ TEST_F(QuillmarkDlgTest, StartDuringABurnRequestsTheStop) {
   EXPECT_EQ(m_station.CountOf("Download"), 1);
   EXPECT_TRUE(m_station.DownloadSawStop());
   EXPECT_EQ(Controls().resultText, "FAIL");
+  EXPECT_EQ(Controls().statusText, "Stopped by the operator");
   EXPECT_EQ(IsStopRequested(), 0);
 }
 

@@ -22,6 +22,7 @@ TEST(StatusTable, LooksUpEveryCodeAndOnlyThose) {
       {kReadEERPOMFail, "Read EERPOM Fail!"},
       {kShowFWVer, "Show FW Ver."},
       {kDownloadOTPSucceed, "DownloadOTP Succeed."},
+      {kStoppedByTheOperator, "Stopped by the operator"},
       {kListCannotFindCorrectOption, "Cann't find correct option"},
       {0, nullptr},
       {41499, nullptr},

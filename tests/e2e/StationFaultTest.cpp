@@ -224,8 +224,9 @@ TEST(StationFaultTest, EachEepromFaultFailsItsStepWithoutATagOverUnverifiedData)
   BurnWithFaults("VTX7357", cases);
 }
 
-// Ctrl-C while the data goes out: the burn ends at its next block with FAIL, without a tag,
-// and the number stays for the next camera.
+// Ctrl-C while the data goes out: the burn ends at its next block with FAIL "Stopped by the
+// operator" (not the step's failure, which would point at the camera), without a tag, and the
+// number stays for the next camera.
 TEST(StationFaultTest, AStopRequestEndsTheBurnAtItsNextBlock) {
   std::string error;
   const std::vector<uint8_t> image = MakeSampleImage("VTX7372", error);
@@ -244,7 +245,8 @@ TEST(StationFaultTest, AStopRequestEndsTheBurnAtItsNextBlock) {
   request.afterBurn = [&](CSimStation& sim) { tagValid = sim.Camera(0).StoredCodeIsValid(); };
   const CBurnResult result = station.Burn(request);
   EXPECT_FALSE(result.pass);
-  EXPECT_EQ(result.code, uint32_t{kUpdateFlashFail}) << station.output;
+  EXPECT_EQ(result.code, uint32_t{kStoppedByTheOperator}) << station.output;
+  EXPECT_EQ(result.statusText, "Stopped by the operator");
   EXPECT_NE(station.output.find("Stop requested"), std::string::npos);
   EXPECT_FALSE(tagValid);
   EXPECT_EQ(station.Read("serial number.txt"), "LC-*****\r\nLC-00041\r\n");
