@@ -131,10 +131,11 @@ const std::vector<CBenchCase> kBenchCases = {
      false, false, false, 128 * 1024, {0xB000, 0x10000, 0x20000}},
     {"SPI flash", "camera driver, 8-byte data control", "VTX7387", SimStorageKind::kSpiFlash, 0,
      false, true, true, 128 * 1024, {0xB000, 0x10000, 0x20000}},
-    // The EEPROM and OTP commands keep to their 8-byte blocks whatever the camera answers.
-    {"16-bit EEPROM", "extension unit, 8-byte blocks", "VTX7357", SimStorageKind::kEeprom16, 0x12,
+    // The EEPROM writes a page per command ("EEPROM Page Size"); the OTP keeps to its 8-byte
+    // data control.
+    {"16-bit EEPROM", "extension unit, 32-byte pages", "VTX7357", SimStorageKind::kEeprom16, 0x12,
      true, false, false, 8 * 1024, {1024, 4096, 8192}},
-    {"8-bit EEPROM", "V2 vendor requests, 8-byte blocks", "VTX7357", SimStorageKind::kEeprom8,
+    {"8-bit EEPROM", "V2 vendor requests, 16-byte pages", "VTX7357", SimStorageKind::kEeprom8,
      0x11, true, false, false, 2048, {256, 1024, 2048}},
     {"MTP", "V2 vendor requests", "VTX7357", SimStorageKind::kMtp, 0x40, true, false, false,
      32 * 1024, {4096, 16384, 32768}},
@@ -249,6 +250,10 @@ CBenchStation::CBenchStation(const CBenchCase& c, uint32_t imageSize, BenchStart
   SetEditionValue(2);
   ConfigIni().Clear();
   ConfigIni().WriteInt("Lumicarve Config", "Lib Type", c.largeTransfer ? 1 : 0, true);
+  // The station is set up for its part: a 24C64's 32-byte pages, a 24C16's 16-byte ones.
+  if (c.kind == SimStorageKind::kEeprom16 || c.kind == SimStorageKind::kEeprom8)
+    ConfigIni().WriteInt("Lumicarve Config", "EEPROM Page Size", int32_t(EepromPage(c, model)),
+                         true);
 
   const CImageLayout layout = LayoutOf(c.controller);
   const std::vector<uint8_t> image = SampleImage(c, layout, imageSize, "MAKER");

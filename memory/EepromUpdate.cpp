@@ -1,8 +1,10 @@
 #include "memory/EepromUpdate.h"
 
 #include <algorithm>
+#include <bit>
 #include <vector>
 
+#include "base/Config.h"
 #include "base/StatusOutput.h"
 #include "base/Trace.h"
 #include "memory/BlockTransfer.h"
@@ -65,6 +67,31 @@ bool ToggleWriteProtect(IStorageCommands& c, bool protect) {
 
 }  // namespace
 
+CMpFlow_Eeprom::CMpFlow_Eeprom(IMemoryFlowContext& flow)
+    : m_flow(flow), m_blockSize(ConfiguredPageSize()) {}
+
+uint32_t CMpFlow_Eeprom::ConfiguredPageSize() {
+  const int32_t size = ConfigInt("EEPROM Page Size", int32_t(kDefaultPageSize));
+  if (size >= 8 && size <= 256 && std::has_single_bit(uint32_t(size))) return uint32_t(size);
+  DebugTrace("EEPROM Page Size %d is not a power of two from 8 to 256: 8 is used\n", size);
+  return kDefaultPageSize;
+}
+
+bool CMpFlow_Eeprom::Fill(uint32_t size, CBlockWrite write) {
+  IStorageCommands& c = m_flow.Commands();
+  const std::vector<uint8_t> erased(m_blockSize, 0xFF);
+  // The erase writes 0xFF from address 0 up, under the tag at address 1: the tag goes first.
+  // Then each attempt writes every block, one page write each.
+  return UntagStoredCode(m_flow, kTagAddress, uint32_t(kTag.size()), write) &&
+         RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs, [&] {
+           for (uint32_t at = 0; at < size; at += m_blockSize) {
+             const uint32_t n = std::min(m_blockSize, size - at);
+             if (!(c.*write)(at, std::span(erased).first(n))) return false;
+           }
+           return true;
+         });
+}
+
 bool CMpFlow_Eeprom::EepromWriteProtectOff() {
   CTraceScope trace("CMpFlow_Eeprom::EepromWriteProtectOff");
   IStorageCommands& c = m_flow.Commands();
@@ -81,52 +108,43 @@ bool CMpFlow_Eeprom::EepromWriteProtectOn() {
 
 bool CMpFlow_Eeprom::Eeprom16Write(uint32_t address, std::span<const uint8_t> data) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom16Write");
-  return WriteStorageBlocks(m_flow, kBlockSize, address, data, &IStorageCommands::I2C_EEP16_Write);
+  return WriteStorageBlocks(m_flow, m_blockSize, address, data, &IStorageCommands::I2C_EEP16_Write);
 }
 
 bool CMpFlow_Eeprom::Eeprom16Read(std::span<uint8_t> buffer, uint32_t caption) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom16Read");
-  return ReadStorageBlocks(m_flow, kBlockSize, buffer, caption, &IStorageCommands::I2C_EEP16_Read);
+  return ReadStorageBlocks(m_flow, m_blockSize, buffer, caption, &IStorageCommands::I2C_EEP16_Read);
 }
 
 bool CMpFlow_Eeprom::Eeprom16Erase(uint32_t size) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom16Erase");
-  IStorageCommands& c = m_flow.Commands();
-  std::vector<uint8_t> erased(size, 0xFF);
-  // The erase writes 0xFF from address 0 up, under the tag at address 1: the tag goes first.
-  bool ok = UntagStoredCode(m_flow, kTagAddress, uint32_t(kTag.size()),
-                            &IStorageCommands::I2C_EEP16_Write) &&
-            RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs,
-                      [&] { return c.I2C_EEP16_Write(0, erased); });
+  const bool ok = Fill(size, &IStorageCommands::I2C_EEP16_Write);
   ReportStatus(kMsgProgress, 30, 0);
   return ok;
 }
 
 bool CMpFlow_Eeprom::Eeprom8Write(uint32_t address, std::span<const uint8_t> data) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8Write");
-  return WriteStorageBlocks(m_flow, kBlockSize, address, data, &IStorageCommands::I2C_EEP8_Write);
+  return WriteStorageBlocks(m_flow, m_blockSize, address, data, &IStorageCommands::I2C_EEP8_Write);
 }
 
 bool CMpFlow_Eeprom::Eeprom8Read(std::span<uint8_t> buffer, uint32_t caption) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8Read");
-  return ReadStorageBlocks(m_flow, kBlockSize, buffer, caption, &IStorageCommands::I2C_EEP8_Read);
+  return ReadStorageBlocks(m_flow, m_blockSize, buffer, caption, &IStorageCommands::I2C_EEP8_Read);
 }
 
 bool CMpFlow_Eeprom::Eeprom8Erase(uint32_t size) {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8Erase");
-  IStorageCommands& c = m_flow.Commands();
-  // The erase writes 0xFF from address 0 up, under the tag at address 1: the tag goes first.
-  bool ok =
-      UntagStoredCode(m_flow, kTagAddress, uint32_t(kTag.size()),
-                      &IStorageCommands::I2C_EEP8_Write) &&
-      RetryStep(m_flow, kEraseAttempts, kEraseRetryGapMs, [&] { return c.I2C_EEP8_Erase(size); });
+  // The erase command would send all of `size` as one write, which a part wraps within its
+  // first page: the same 0xFF bytes go out in blocks of a page instead.
+  const bool ok = Fill(size, &IStorageCommands::I2C_EEP8_Write);
   ReportStatus(kMsgProgress, 30, 0);
   return ok;
 }
 
 bool CMpFlow_Eeprom::Eeprom8BlankCheck() {
   CTraceScope trace("CMpFlow_Eeprom::Eeprom8BlankCheck");
-  return StorageHeadIsBlank(m_flow, kBlockSize, &IStorageCommands::I2C_EEP8_Read).value_or(false);
+  return StorageHeadIsBlank(m_flow, m_blockSize, &IStorageCommands::I2C_EEP8_Read).value_or(false);
 }
 
 bool CMpFlow_Eeprom::Eeprom8WriteTag() {

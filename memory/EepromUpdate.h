@@ -10,14 +10,21 @@ enum class TagState;
 struct CTraceContext;
 
 // The I2C EEPROM sequences: the 16-bit update, the 8-bit download steps and the write
-// protection of the EEPROM's WP pin. Data moves in 8-byte blocks; the tag (0xA5 at address 1)
-// is held back during the data write and written last.
+// protection of the EEPROM's WP pin. Data moves in blocks of the part's page ("EEPROM Page
+// Size", 8 bytes unless set), each inside one page, so that every block is one page write;
+// the tag (0xA5 at address 1) is held back during the data write and written last.
 class CMpFlow_Eeprom {
  public:
-  static constexpr uint32_t kBlockSize = 8;
+  static constexpr uint32_t kDefaultPageSize = 8;
   static constexpr uint32_t kBlankCheckSize = kStorageHeadSize;
 
-  explicit CMpFlow_Eeprom(IMemoryFlowContext& flow) : m_flow(flow) {}
+  explicit CMpFlow_Eeprom(IMemoryFlowContext& flow);
+
+  // "EEPROM Page Size" of section "Lumicarve Config": a power of two from 8 to 256 bytes (a
+  // 24C01/02 writes 8-byte pages, a 24C64 32-byte ones); another value is refused in the trace
+  // and the default 8 used.
+  static uint32_t ConfiguredPageSize();
+  uint32_t BlockSize() const { return m_blockSize; }
 
   // The 16-bit update as its download runs it: posts the failure code of the step that
   // failed, or 1053 when the write succeeded. 1 or 0.
@@ -56,5 +63,9 @@ class CMpFlow_Eeprom {
   // `tag` telling whether the storage showed the tag missing.
   uint32_t CheckTagTook(const CTraceContext& trace, bool sixteenBit, TagState& tag);
 
+  // Writes `size` bytes of 0xFF from address 0 in blocks, the tag byte first on its own.
+  bool Fill(uint32_t size, CBlockWrite write);
+
   IMemoryFlowContext& m_flow;
+  uint32_t m_blockSize;
 };

@@ -37,9 +37,7 @@ SimStorageResult CSimEeprom::Read(uint32_t address, std::span<uint8_t> out) {
 }
 
 SimStorageResult CSimEeprom::Write(uint32_t address, std::span<const uint8_t> in) {
-  if (address >= m_cells.size() || in.size() > m_config.pageSize) {
-    return SimStorageResult::kOutOfRange;
-  }
+  if (address >= m_cells.size()) return SimStorageResult::kOutOfRange;
   if (BusyRemainingUs() > 0) return SimStorageResult::kBusy;
   if (!m_wpAsserted && !m_wpStuck) {
     uint32_t pageStart = address - address % m_config.pageSize;

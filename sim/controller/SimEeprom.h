@@ -22,8 +22,9 @@ struct CSimEepromConfig {
   uint8_t wpGpio = 0;
 };
 
-// A serial I2C EEPROM. Writes go in pages (an address run past the end of a page wraps to
-// its start) and any value can be written; each page write keeps the part busy for its write
+// A serial I2C EEPROM. A write goes into one page: an address run past the end of the page
+// wraps to its start, and bytes beyond a page's length overwrite the first ones, as real parts
+// do. Any value can be written; each page write keeps the part busy for its write
 // cycle on the virtual clock. With WP held high the part acknowledges a write and keeps
 // nothing, as real parts do, so the effect shows only when the data is read back.
 class CSimEeprom final : public ISimCodeStorage {
@@ -41,7 +42,7 @@ class CSimEeprom final : public ISimCodeStorage {
   uint32_t PageSize() const { return m_config.pageSize; }
   uint8_t WpGpio() const { return m_config.wpGpio; }
   SimStorageResult Read(uint32_t address, std::span<uint8_t> out);
-  // One page write: at most a page, from `address` on.
+  // One page write from `address` on, wrapping within its page.
   SimStorageResult Write(uint32_t address, std::span<const uint8_t> in);
   // WP: true = held high (protected).
   void SetWriteProtectPin(bool asserted) { m_wpAsserted = asserted; }

@@ -51,18 +51,14 @@ uint8_t CSimController::CmdEepRead(const CSimCommand& cmd, std::vector<uint8_t>&
 uint8_t CSimController::CmdEepWrite(const CSimCommand& cmd, std::vector<uint8_t>& data) {
   CSimEeprom* eeprom = Eeprom(cmd);
   if (!eeprom) return kStsHwErr;
-  // Page by page, each waited out before the next.
-  uint32_t address = cmd.Address32();
+  // The command's bytes go to the part as one I2C write: a run past the end of a page wraps
+  // within it, so the host keeps each command inside one page.
   const CStorageWrite write = BeginStorageWrite(data.size());
   const std::span<const uint8_t> reached = std::span<const uint8_t>(data).first(write.reached);
   uint8_t status = kStsRetNoErr;
-  for (size_t done = 0; done < reached.size() && status == kStsRetNoErr;) {
-    uint32_t at = uint32_t(address + done);
-    size_t n =
-        std::min<size_t>(reached.size() - done, eeprom->PageSize() - at % eeprom->PageSize());
-    status = WaitEepromReady(*eeprom) ? ResultStatus(eeprom->Write(at, reached.subspan(done, n)))
+  if (!reached.empty()) {
+    status = WaitEepromReady(*eeprom) ? ResultStatus(eeprom->Write(cmd.Address32(), reached))
                                       : uint8_t(kStsHwErr);
-    done += n;
   }
   if (write.cut) return LosePowerLocked(write, data.size());
   if (status != kStsRetNoErr) return status;

@@ -4,7 +4,10 @@
 
 #include <functional>
 #include <memory>
+#include <set>
 #include <vector>
+
+#include "base/Config.h"
 
 #include "sim/controller/SimEeprom.h"
 #include "tests/memory/MemoryTestStation.h"
@@ -15,7 +18,7 @@ enum class Width { k8, k16 };
 
 struct EepromStation {
   EepromStation(Width width, const char* family = "VTX7357", uint8_t wpGpio = 0,
-                size_t imageSize = 300)
+                size_t imageSize = 300, uint32_t pageSize = 0)
       : width(width) {
     CSimEepromConfig config;
     if (width == Width::k8) {
@@ -23,6 +26,7 @@ struct EepromStation {
       config.addressBytes = 1;
       config.pageSize = 16;
     }
+    if (pageSize) config.pageSize = pageSize;
     config.wpGpio = wpGpio;
     station = std::make_unique<CMemoryTestStation>(family, [&, config](CVirtualClock* clock) {
       auto part = std::make_unique<CSimEeprom>(clock, config);
@@ -120,22 +124,23 @@ TEST(EepromUpdateTest, EachFaultEndsTheUpdateWithItsCodeAndNoTag) {
        [](EepromStation& s) { s.station->stopAfterChecks = 10; }, kUpdateEEPROMDataFail},
       {"8-bit: write protection stuck on", Width::k8,
        [](EepromStation& s) { s.eeprom->SetWriteProtectStuck(true); }, kCompareDataFail},
+      // The erase writes the first 64 bytes in eight blocks of a page after the old tag; the
+      // data's blocks follow.
       {"8-bit: erase fails 3 times", Width::k8,
-       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 64), 3); },
-       kEraseEEPROMFail},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 3); }, kEraseEEPROMFail},
       {"8-bit: erase fails twice", Width::k8,
-       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 64), 2); }, 0},
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 2); }, 0},
       {"8-bit: not blank", Width::k8, [](EepromStation& s) { s.eeprom->SetStuckCell(10, 0x00); },
        kCheckEmptyFail},
       {"8-bit: a block fails 8 times", Width::k8,
-       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 8, 2); },
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 8, 8 + 2); },
        kUpdateEEPROMDataFail},
       {"8-bit: read-back differs", Width::k8,
        [](EepromStation& s) { s.eeprom->SetStuckCell(0x20, 0xFF); }, kCompareDataFail},
       {"8-bit: tag write fails", Width::k8,
        [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 1), 1, 1); }, kWriteTagFail},
       {"8-bit: unplugged mid-write", Width::k8,
-       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 1, 5, true); },
+       [&](EepromStation& s) { s.station->Inject(VendorRequestOf(0x36, 8), 1, 8 + 5, true); },
        kUpdateEEPROMDataFail},
   };
   for (const Row& row : rows) {
@@ -206,9 +211,53 @@ TEST(EepromUpdateTest, NineBytesGoAsAnEightAndAOneByteBlockBeforeTheTag) {
     if (t.IsVendorRequest() && t.bRequest == 0x36) writes.push_back(t.length);
   });
   EXPECT_EQ(s.Update(), 1);
-  // The old tag, the erase, the data in two blocks, the new tag.
-  EXPECT_EQ(writes, (std::vector<uint16_t>{1, 64, 8, 1, 1}));
+  // The old tag, the erase of 64 bytes in pages of 8, the data in two blocks, the new tag.
+  EXPECT_EQ(writes, (std::vector<uint16_t>{1, 8, 8, 8, 8, 8, 8, 8, 8, 8, 1, 1}));
   EXPECT_EQ(s.station->Stored(9), s.image);
+}
+
+// "EEPROM Page Size" sets the block: each block is one command inside one page, so a part
+// writes it with one write cycle. A part whose pages are smaller wraps a block within its
+// page, as real parts do, and the read-back shows it.
+TEST(EepromUpdateTest, EachBlockIsOnePageOfThePageSizeSetting) {
+  struct Row {
+    const char* name;
+    Width width;
+    uint32_t partPage;
+    int32_t setting;  // 0: the key is not set
+    uint16_t block;   // the data blocks' length
+    uint32_t code;
+  };
+  const Row rows[] = {
+      {"16-bit 24C64, 32", Width::k16, 32, 32, 32, 0},
+      {"16-bit 24C64, not set", Width::k16, 32, 0, 8, 0},
+      {"16-bit 24C02-class part, 32", Width::k16, 8, 32, 32, kCompareDataFail},
+      {"16-bit, 12 is no page size", Width::k16, 32, 12, 8, 0},
+      {"8-bit 24C16, 16", Width::k8, 16, 16, 16, 0},
+      {"8-bit 24C16, 32", Width::k8, 16, 32, 32, kCompareDataFail},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.name);
+    ConfigIni().Clear();
+    if (row.setting)
+      ConfigIni().WriteInt("Lumicarve Config", "EEPROM Page Size", row.setting, true);
+    EepromStation s(row.width, "VTX7357", 0, 300, row.partPage);
+    std::set<uint16_t> lengths;
+    s.station->controller->SetTransferObserver([&](const CSimTransfer& t, const TransferResult&) {
+      if (t.isCommandBlock && t.command.cls == kClassStorage &&
+          (t.command.opcode == kOpEep16Write || t.command.opcode == kOpEep8Write))
+        lengths.insert(t.command.length);
+      if (t.IsVendorRequest() && t.bRequest == 0x36) lengths.insert(t.length);
+    });
+    s.station->ExpectEnded(s.Update(), row.code);
+    // The tag bytes, the 64 bytes of the 8-bit erase and 300 bytes in blocks, the last shorter.
+    const uint16_t last = uint16_t(300 % row.block ? 300 % row.block : row.block);
+    std::set<uint16_t> expected = {1, row.block, last};
+    EXPECT_EQ(lengths, expected);
+    EXPECT_EQ(s.station->controller->StoredCodeIsValid(), row.code == 0);
+    if (row.code == 0) EXPECT_EQ(s.station->Stored(300), s.image);
+  }
+  ConfigIni().Clear();
 }
 
 TEST(EepromUpdateTest, WithoutWriteOptionOnlyTogglesProtectionAndRestarts) {

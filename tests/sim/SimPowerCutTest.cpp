@@ -45,6 +45,7 @@ class CPowerCutCamera {
         CSimEepromConfig e;
         e.addressBytes = c.kind == SimStorageKind::kEeprom8 ? 1 : 2;
         e.size = e.addressBytes == 1 ? 2048 : 8192;
+        e.pageSize = 64;  // each write of the test inside one page, as the station keeps it
         storage = std::make_unique<CSimEeprom>(&clock, e);
         break;
       }
