@@ -131,15 +131,15 @@ const std::vector<CBenchCase> kBenchCases = {
      false, false, false, 128 * 1024, {0xB000, 0x10000, 0x20000}},
     {"SPI flash", "camera driver, 8-byte data control", "VTX7387", SimStorageKind::kSpiFlash, 0,
      false, true, true, 128 * 1024, {0xB000, 0x10000, 0x20000}},
-    // The EEPROM writes a page per command ("EEPROM Page Size"); the OTP keeps to its 8-byte
-    // data control.
+    // The EEPROM writes a page per command ("EEPROM Page Size"); the OTP's sections move in
+    // the largest data control the camera takes.
     {"16-bit EEPROM", "extension unit, 32-byte pages", "VTX7357", SimStorageKind::kEeprom16, 0x12,
      true, false, false, 8 * 1024, {1024, 4096, 8192}},
     {"8-bit EEPROM", "V2 vendor requests, 16-byte pages", "VTX7357", SimStorageKind::kEeprom8,
      0x11, true, false, false, 2048, {256, 1024, 2048}},
     {"MTP", "V2 vendor requests", "VTX7357", SimStorageKind::kMtp, 0x40, true, false, false,
      32 * 1024, {4096, 16384, 32768}},
-    {"OTP", "extension unit, 8-byte data control", "VTX7357", SimStorageKind::kOtp, 0x60, true,
+    {"OTP", "extension unit, largest data control", "VTX7357", SimStorageKind::kOtp, 0x60, true,
      false, false, CSimOtp::kSize, {1024, 4096, 12288}},
 };
 // clang-format on

@@ -11,6 +11,7 @@
 #include "memory/AccelerateSetup.h"
 #include "memory/BlockTransfer.h"
 #include "memory/ControllerKey.h"
+#include "memory/DataControlSize.h"
 #include "memory/FlashPlan.h"
 #include "memory/HeldBackTag.h"
 #include "memory/MemoryFlowContext.h"
@@ -27,10 +28,6 @@ constexpr uint8_t kSrUnprotected = 0x00;
 // Block protection over the whole array, with the register locked while WP# is asserted.
 constexpr uint8_t kSrProtected = 0x8C;
 constexpr int kStatusPolls = 20;
-// With option bit 3 the data moves in the largest data control the camera takes: from what
-// a carrier can hold (1024 bytes) down to the 64 bytes every camera with the option takes.
-constexpr uint16_t kLargestDataControlSize = 1024;
-constexpr uint16_t kLargeDataControlSize = 64;
 constexpr uint32_t kStatusPollMs = 50;
 // What an old tag is programmed to before anything else of the part changes.
 constexpr uint8_t kInvalidTag[2] = {0x00, 0x00};
@@ -90,9 +87,9 @@ bool WriteWpRegisters(IStorageCommands& c, WpFamily family, const CWpRegisters& 
   return true;
 }
 
-void UseLargestDataControlSize(IStorageCommands& c) {
-  for (uint16_t size = kLargestDataControlSize; size >= kLargeDataControlSize; size /= 2)
-    if (c.ChangeDataControlSize(size)) return;
+// With option bit 3 the data moves in the largest data control the camera takes.
+void UseLargestDataControl(IStorageCommands& c) {
+  UseLargestDataControlSize([&c](uint16_t size) { return c.ChangeDataControlSize(size); });
 }
 
 }  // namespace
@@ -454,7 +451,7 @@ bool CMpFlow_Flash::EraseChipAndWrite(std::span<uint8_t> image, std::span<uint8_
   }
   if (!EraseChip()) return fail("Erase Flash Fail", kEraseFlashFail);
   if (!FixSetup7399(m_flow)) return fail("7399 Operation Fail", kEraseFlashFail);
-  if (options & kOptionLargeTransfer) UseLargestDataControlSize(c);
+  if (options & kOptionLargeTransfer) UseLargestDataControl(c);
 
   if (options & kOptionBlankCheck) {
     if (!MP_CheckSPIFlashEmpty(readBack)) {
@@ -516,7 +513,7 @@ bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& cod
   if (partSize) {
     ReportStatus(kMsgStatusText, kCheckEmpty, 0);
     if (!FixSetup7399(m_flow)) return fail("7399 Operation Fail", kEraseFlashFail);
-    if (options & kOptionLargeTransfer) UseLargestDataControlSize(c);
+    if (options & kOptionLargeTransfer) UseLargestDataControl(c);
     // Reading the part pays where a block reads faster than a sector erases; over 8-byte data
     // blocks it does not, and the chip erase goes first as it always did.
     const uint64_t startMs = GetClock().NowMs();

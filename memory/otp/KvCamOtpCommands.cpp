@@ -18,3 +18,9 @@ bool CKvCamOtpCommands::ReadMem(uint32_t addr, std::span<uint8_t> out) {
   return m_cam.KvCam_ReadMem(addr, uint32_t(out.size()), out.data(), nullptr, nullptr, m_flags) ==
          1;
 }
+
+bool CKvCamOtpCommands::ChangeDataControlSize(uint16_t size) {
+  uint16_t wanted = size;
+  return m_cam.KvCam_ChangeDataControlSize(m_cam.KvCam_GetDevInst(), &wanted) == 1 &&
+         wanted == size;
+}

@@ -16,6 +16,9 @@ class IOtpCommands {
   // The bytes of the last write that did not take: count, then up to nine addresses.
   virtual bool OTP_ReadProgramFailAdr(std::span<uint8_t, kFailureListSize> out) = 0;
   virtual bool ReadMem(uint32_t addr, std::span<uint8_t> out) = 0;
+  // Asks the camera for data blocks of `size` bytes; false when it keeps another size (and
+  // where the commands cannot change it: the OTP commands then move 8 bytes a block).
+  virtual bool ChangeDataControlSize(uint16_t /*size*/) { return false; }
 };
 
 class CKvCam;
@@ -30,6 +33,7 @@ class CKvCamOtpCommands final : public IOtpCommands {
   bool OTP_Read(uint32_t addr, std::span<uint8_t> out) override;
   bool OTP_ReadProgramFailAdr(std::span<uint8_t, kFailureListSize> out) override;
   bool ReadMem(uint32_t addr, std::span<uint8_t> out) override;
+  bool ChangeDataControlSize(uint16_t size) override;
 
  private:
   CKvCam& m_cam;

@@ -2,9 +2,34 @@
 
 #include "base/StatusOutput.h"
 #include "base/Trace.h"
+#include "memory/DataControlSize.h"
 #include "memory/MemoryFlowContext.h"
 #include "memory/otp/MpFlowOtp.h"
+#include "memory/otp/OtpCommands.h"
 #include "memory/otp/OtpHost.h"
+
+namespace {
+
+// The sections' data in the largest data control the camera takes (the OTP commands move a
+// data control's bytes a transfer), back at 8 bytes on every way out, before the restart.
+class CLargestDataControl {
+ public:
+  explicit CLargestDataControl(IOtpCommands& commands) : m_commands(commands) {
+    m_large = UseLargestDataControlSize(
+        [this](uint16_t size) { return m_commands.ChangeDataControlSize(size); });
+  }
+  ~CLargestDataControl() {
+    if (m_large) m_commands.ChangeDataControlSize(kDefaultDataControlSize);
+  }
+  CLargestDataControl(const CLargestDataControl&) = delete;
+  CLargestDataControl& operator=(const CLargestDataControl&) = delete;
+
+ private:
+  IOtpCommands& m_commands;
+  bool m_large = false;
+};
+
+}  // namespace
 
 int COtpSectionWriter::WriteSection(const COtpSection& section, uint32_t& code) {
   // The write verifies its read-back against the copy buffer.
@@ -29,20 +54,23 @@ int COtpSectionWriter::Restart() {
 int COtpSectionWriter::OTP_ForNormalDownload(const OtpSectionCut& cut) {
   CTraceScope trace("COTPInfo::OTP_ForNormalDownload");
   int written = 0;
-  for (int s = 0; s < 2; ++s) {
-    COtpSection section = cut(s);
-    if (section.state == COtpSection::State::kAbsent) continue;
-    if (section.state == COtpSection::State::kCutFailed) {
-      ReportStatus(kMsgFail, kGetVDCodeFail, 0);
-      return 0;
+  {
+    CLargestDataControl large(m_host.OtpCommands());
+    for (int s = 0; s < 2; ++s) {
+      COtpSection section = cut(s);
+      if (section.state == COtpSection::State::kAbsent) continue;
+      if (section.state == COtpSection::State::kCutFailed) {
+        ReportStatus(kMsgFail, kGetVDCodeFail, 0);
+        return 0;
+      }
+      uint32_t code = 0;
+      if (!WriteSection(section, code)) {
+        // A refused repair is the one failure the write leaves for its caller to post.
+        if (code == kOTPRepairFailPleaseSetOriginalFw) ReportStatus(kMsgFail, code, 0);
+        return 0;
+      }
+      ++written;
     }
-    uint32_t code = 0;
-    if (!WriteSection(section, code)) {
-      // A refused repair is the one failure the write leaves for its caller to post.
-      if (code == kOTPRepairFailPleaseSetOriginalFw) ReportStatus(kMsgFail, code, 0);
-      return 0;
-    }
-    ++written;
   }
   // An image with nothing to program is no reason to report a burn.
   if (written == 0) {
@@ -57,21 +85,24 @@ int COtpSectionWriter::OTP_ForCorrectDownload(const OtpSectionCut& cut) {
   CTraceScope trace("COTPInfo::OTP_ForCorrectDownload");
   int written = 0;
   bool refused = false;
-  for (int s = 0; s < 2; ++s) {
-    COtpSection section = cut(s);
-    if (section.state == COtpSection::State::kAbsent) continue;
-    if (section.state == COtpSection::State::kCutFailed) {
-      ReportStatus(kMsgFail, kGetVDCodeFail, 0);
-      return 0;
+  {
+    CLargestDataControl large(m_host.OtpCommands());
+    for (int s = 0; s < 2; ++s) {
+      COtpSection section = cut(s);
+      if (section.state == COtpSection::State::kAbsent) continue;
+      if (section.state == COtpSection::State::kCutFailed) {
+        ReportStatus(kMsgFail, kGetVDCodeFail, 0);
+        return 0;
+      }
+      uint32_t code = 0;
+      if (WriteSection(section, code)) {
+        ++written;
+        continue;
+      }
+      if (code != kOTPRepairFailPleaseSetOriginalFw) return 0;
+      DebugTrace("OTP_UpdateEx Section %d Fail\n", s);
+      refused = true;
     }
-    uint32_t code = 0;
-    if (WriteSection(section, code)) {
-      ++written;
-      continue;
-    }
-    if (code != kOTPRepairFailPleaseSetOriginalFw) return 0;
-    DebugTrace("OTP_UpdateEx Section %d Fail\n", s);
-    refused = true;
   }
   if (refused || written == 0) {
     m_host.ShowMessage("OTP Repair Fail,Please set original fw under the download tool!!!\n");

@@ -258,6 +258,26 @@ TEST(OtpDownloadTest, BothVariantsWriteEverySectionAndRestartOnTheNewCode) {
   }
 }
 
+// The sections' data goes in the largest data control the camera takes, not 8 bytes a
+// transfer, and the data control is back at 8 bytes when the download ends, passed or failed.
+TEST(OtpDownloadTest, TheSectionsMoveInTheLargestDataControlAndEndAtEightBytes) {
+  for (bool locked : {false, true}) {
+    SCOPED_TRACE(locked ? "the OTP locked" : "written");
+    COtpTestStation s;
+    s.optionWord &= ~kOptionRestartOnNewCode;  // the camera keeps its data control
+    if (locked) s.controller->PokeMemory(0xFD0C, std::vector<uint8_t>{0x08});
+    uint16_t largest = 0;
+    s.controller->SetTransferObserver([&largest](const CSimTransfer& t, const TransferResult& r) {
+      if (r.ok() && t.IsClassRequest() && t.Selector() == kSelectorData)
+        largest = std::max(largest, t.length);
+    });
+    Download download(s);
+    EXPECT_EQ(download.Run(TwoSectionImage(), false), locked ? 0 : 1);
+    EXPECT_EQ(largest, kMaxDataControlSize);
+    EXPECT_EQ(s.controller->DataControlSize(), 8);
+  }
+}
+
 TEST(OtpDownloadTest, ASecondImageGoesBehindTheFirstAndReplacesBothItsBlocks) {
   COtpTestStation s;
   const Bytes first = TwoSectionImage();

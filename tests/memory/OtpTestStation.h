@@ -109,6 +109,10 @@ class COtpTestStation final : public IMemoryFlowContext, public IOtpHost, public
   bool ReadMem(uint32_t addr, std::span<uint8_t> out) override {
     return m_ext->ReadMem(addr, uint32_t(out.size()), out.data(), nullptr, nullptr) == 0;
   }
+  bool ChangeDataControlSize(uint16_t size) override {
+    uint16_t wanted = size;
+    return m_ext->ChangeDataControlSize(&wanted) == 1 && wanted == size;
+  }
 
   // --- IOtpHost ---
   IOtpCommands& OtpCommands() override { return *this; }
