@@ -2,6 +2,7 @@
 // dummy_hcd controller of its own, found through libudev.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -16,7 +17,9 @@ std::vector<std::string> Rows(const std::string& listing) {
   std::istringstream lines(listing);
   std::string line;
   std::getline(lines, line);  // the header
-  while (std::getline(lines, line)) rows.push_back(line);
+  // A camera's row begins with its index; the notes under the table do not.
+  while (std::getline(lines, line))
+    if (!line.empty() && std::isdigit(static_cast<unsigned char>(line[0]))) rows.push_back(line);
   return rows;
 }
 

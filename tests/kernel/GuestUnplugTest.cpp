@@ -14,7 +14,7 @@ namespace {
 struct UnplugCase {
   const char* name;
   int libType;
-  const char* fault;  // the gadget's fault: the first write of code to the flash
+  const char* fault;  // the gadget's fault: the first write of code to the blank flash
   const char* trace;  // what the trace says of the transfers after it
 };
 
@@ -28,9 +28,9 @@ TEST_P(GuestUnplug, FailsTheWriteStepAndLeavesNoValidTag) {
   CGuestStation guest;
   const std::string image = (guest.StationDir() / "camera.vxf").string();
   ASSERT_EQ(RunTool("sample-image --ic VTX7372 --storage flash --out '" + image + "'").status, 0);
-  std::filesystem::create_directories(guest.GadgetDir() / "sim");
-  const std::string old = (guest.GadgetDir() / "sim" / "camera-1.bin").string();
-  ASSERT_EQ(RunTool("image insert-sn '" + image + "' --sn LC-00007 --out '" + old + "'").status, 0);
+  // The camera arrives blank, as from the factory: the first write of code is the first data
+  // page. (A camera that held older code loses its tag before anything else changes; the
+  // storage sequences' own tests and the fault campaign show that.)
   guest.Configure(c.libType, "Debug Log=1\r\n");
   WriteFile(guest.StationDir() / "serial number.txt", "LC-*****\r\nLC-00041\r\n");
 
