@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <functional>
 #include <iostream>
 #include <memory>
 #include <string>
@@ -16,6 +17,7 @@ namespace {
 struct CSerialArgs {
   std::string station;
   std::string serial;
+  std::string templ;  // set-range
   bool yes = false;
 };
 
@@ -53,7 +55,7 @@ int RunStatus(const CSerialArgs& args) {
 
 // release and set-floor: asked, then done in the line engineer's name.
 int RunChange(const std::string& name, const CSerialArgs& args, const std::string& question,
-              CUnitAnswer (*change)(IUnitStore&, const std::string&, const std::string&),
+              const std::function<CUnitAnswer(IUnitStore&, const std::string& who)>& change,
               const std::string& done) {
   const std::string dir = ResolveStation(name, args.station);
   if (dir.empty()) return 1;
@@ -64,7 +66,7 @@ int RunChange(const std::string& name, const CSerialArgs& args, const std::strin
     return 1;
   }
   const std::string who = LoginName();
-  const CUnitAnswer answer = change(*store, args.serial, who);
+  const CUnitAnswer answer = change(*store, who);
   PrintNotes(answer);
   if (!answer.Ok()) {
     std::fprintf(stderr, "lumicarve %s: %s\n", name.c_str(), answer.message.c_str());
@@ -91,6 +93,15 @@ std::function<int()> DefineSerial(CLI::App& sub) {
       AddCommand(sub, "release", "let a serial in doubt be issued again (asks)", *args);
   CLI::App* setFloor =
       AddCommand(sub, "set-floor", "set the floor, also below the mark (asks)", *args);
+  CLI::App* setRange =
+      AddCommand(sub, "set-range", "put a new template in force from its first (asks)", *args);
+  setRange->add_option("TEMPLATE", args->templ, "the template, * for each digit: LC-*****")
+      ->required();
+  setRange->add_option("FIRST", args->serial, "its first serial, laid out like it")->required();
+  setRange->add_flag("--yes", args->yes, "do not ask for confirmation");
+  setRange->footer(
+      "A template used before keeps its serials in use and its mark.\n"
+      "Who set the range, and when, are recorded.\n");
   for (CLI::App* command : {release, setFloor}) {
     command->add_option("SERIAL", args->serial, "the serial, laid out like the template")
         ->required();
@@ -110,15 +121,19 @@ std::function<int()> DefineSerial(CLI::App& sub) {
           "serial release", a,
           "Release serial " + a.serial +
               " from doubt? A unit that may carry it must have been set aside or re-burned.",
-          [](IUnitStore& s, const std::string& serial, const std::string& who) {
-            return s.Release(serial, who);
-          },
+          [&a](IUnitStore& s, const std::string& who) { return s.Release(a.serial, who); },
           "Serial " + a.serial + " is released from doubt: a Start may take it again");
+    if (setRange->parsed())
+      return RunChange(
+          "serial set-range", a,
+          "Put the template " + a.templ + " in force, from " + a.serial + "?",
+          [&a](IUnitStore& s, const std::string& who) {
+            return s.SetRange(a.templ, a.serial, who);
+          },
+          "The template is " + a.templ + ", from " + a.serial);
     return RunChange(
         "serial set-floor", a, "Set the floor of the station's serials to " + a.serial + "?",
-        [](IUnitStore& s, const std::string& serial, const std::string& who) {
-          return s.SetFloor(serial, who);
-        },
+        [&a](IUnitStore& s, const std::string& who) { return s.SetFloor(a.serial, who); },
         "The floor is " + a.serial);
   };
 }
@@ -126,4 +141,4 @@ std::function<int()> DefineSerial(CLI::App& sub) {
 }  // namespace
 
 const CSubcommand kSerialCommand = {
-    "serial", "the serial numbers in use: status, release, set-floor", &DefineSerial};
+    "serial", "serial numbers: status, release, set-floor, set-range", &DefineSerial};

@@ -6,6 +6,8 @@
 #include <string>
 
 #include "tools/StationArgument.h"
+#include "units/MigrateToLine.h"
+#include "units/PgConnection.h"
 #include "units/UnitFormat.h"
 
 namespace {
@@ -14,7 +16,28 @@ struct CUnitsArgs {
   std::string station;
   std::string since;
   std::string format = "table";
+  std::string to;  // migrate: the line database
 };
+
+int RunMigrate(const CUnitsArgs& args) {
+  const std::string dir = ResolveStation("units migrate", args.station);
+  if (dir.empty()) return 1;
+  const CMigrateReport report = MigrateStationToLine(dir, args.to);
+  PrintNotes(report);
+  if (!report.Ok()) {
+    std::fprintf(stderr, "lumicarve units migrate: %s\n", report.message.c_str());
+    return 1;
+  }
+  std::printf("Moved %lld records and %lld events to %s\n", static_cast<long long>(report.records),
+              static_cast<long long>(report.events), RedactedConnection(args.to).c_str());
+  if (!report.lineTemplate.empty())
+    std::printf("The line's template is %s\n", report.lineTemplate.c_str());
+  if (!report.inBoth.empty()) {
+    std::printf("In both histories (the line keeps its own state; check the units):\n");
+    for (const std::string& serial : report.inBoth) std::printf("  %s\n", serial.c_str());
+  }
+  return 0;
+}
 
 int RunUnits(const CUnitsArgs& args) {
   const std::string dir = ResolveStation("units", args.station);
@@ -53,7 +76,23 @@ std::function<int()> DefineUnits(CLI::App& sub) {
       ->check(CLI::IsMember({"table", "csv", "json"}))
       ->type_name("table|csv|json");
   sub.footer("The record of every burn of the station, oldest first.\n");
-  return [args] { return RunUnits(*args); };
+
+  CLI::App* migrate =
+      sub.add_subcommand("migrate", "move the station's unit database into the line's");
+  migrate->set_help_flag("-h,--help", "print this help and exit");
+  migrate->add_option("--station", args->station, "the station directory (default: its own)")
+      ->type_name("DIR");
+  migrate->add_option("--to", args->to, "the line database: postgresql://user@host/dbname")
+      ->type_name("URL")
+      ->required()
+      ->check(
+          CLI::Validator([](std::string& text) { return LineDatabaseSettingProblem(text); }, ""));
+  migrate->footer(
+      "Every record, serial in use and operation moves in one transaction; the\n"
+      "station's file is kept. Refused while a burn runs on the station. The\n"
+      "password comes from ~/.pgpass, PGPASSFILE or PGPASSWORD, never the URL.\n"
+      "Afterwards set \"Unit Database\" in config.ini to the URL.\n");
+  return [args, migrate] { return migrate->parsed() ? RunMigrate(*args) : RunUnits(*args); };
 }
 
 }  // namespace

@@ -60,6 +60,10 @@ TEST_F(CommandLine, EachCommandLineGoesToItsStreamWithItsExitStatus) {
       {"serial", 2, "", "lumicarve serial: A subcommand is required"},
       {"serial release", 2, "", "lumicarve serial release: SERIAL is required"},
       {"image info", 2, "", "lumicarve image info: IMAGE is required"},
+      {"serial set-range LC-*****", 2, "", "lumicarve serial set-range: FIRST is required"},
+      {"units migrate", 2, "", "lumicarve units migrate: --to is required"},
+      {"units migrate --to mysql://lc@db/line", 2, "", "given as postgresql://user@host/dbname"},
+      {"units migrate --to postgresql://lc:s3cret@db/line", 2, "", "holds a password"},
       // Failures of a well-formed command line: standard error, exit 1.
       {"image info missing.vxf", 1, "", "Load File Data Fail! missing.vxf: No such file"},
       {"units --station nowhere", 1, "", "lumicarve units: the station directory"},
@@ -75,6 +79,8 @@ TEST_F(CommandLine, EachCommandLineGoesToItsStreamWithItsExitStatus) {
         EXPECT_NE(stream->find(wanted), std::string::npos) << *stream;
       }
     }
+    // A password is never repeated.
+    EXPECT_EQ(run.err.find("s3cret"), std::string::npos) << run.err;
     // A missing value or a wrong word is said once, then where the help is.
     if (c.status == 2 && run.err.rfind("lumicarve", 0) == 0) {
       EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 2) << run.err;

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <string>
 
 #include "tests/tools/ToolRun.h"
@@ -134,6 +135,38 @@ TEST_F(UnitsTool, SetFloorTakesTheFileBelowTheMark) {
   EXPECT_EQ(wrong.status, 1);
   EXPECT_NE(wrong.err.find("30 is not laid out like the template LC-*****"), std::string::npos)
       << wrong.err;
+}
+
+TEST_F(UnitsTool, SetRangeAsksThenPutsTheTemplateInForce) {
+  Burn("1-1", true);
+  const CToolRun no = Run("serial set-range LN-**** LN-0100", "no\n");
+  EXPECT_EQ(no.status, 1);
+  EXPECT_NE(no.err.find("Put the template LN-**** in force, from LN-0100?"), std::string::npos)
+      << no.err;
+  EXPECT_NE(no.err.find("not confirmed; nothing is changed"), std::string::npos) << no.err;
+  EXPECT_EQ(FileOffers(), "LC-00042");
+
+  const CToolRun wrong = Run("serial set-range LN-**** LC-00100 --yes");
+  EXPECT_EQ(wrong.status, 1);
+  EXPECT_EQ(FileOffers(), "LC-00042");
+
+  const CToolRun yes = Run("serial set-range LN-**** LN-0100 --yes");
+  ASSERT_EQ(yes.status, 0) << yes.err;
+  EXPECT_NE(yes.out.find("The template is LN-****, from LN-0100 (recorded as done by "),
+            std::string::npos)
+      << yes.out;
+  std::ifstream in(m_dir / "serial number.txt", std::ios::binary);
+  const std::string file((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(file.substr(0, 9), "LN-****\r\n") << file;
+  EXPECT_EQ(FileOffers(), "LN-0100");
+}
+
+TEST_F(UnitsTool, MigrateRefusesAStationThatIsNotThere) {
+  const CToolRun run =
+      RunLumicarve(m_dir, "units migrate --to postgresql://lc@localhost/line --station nowhere");
+  EXPECT_EQ(run.status, 1);
+  EXPECT_NE(run.err.find("lumicarve units migrate: the station directory"), std::string::npos)
+      << run.err;
 }
 
 }  // namespace
