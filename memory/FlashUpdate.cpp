@@ -208,6 +208,21 @@ bool CMpFlow_Flash::WriteTag(std::span<const uint8_t, 2> tag, uint32_t address) 
   return RetryStep(m_flow, kBlockAttempts, 0, [&] { return c.SPI_SF_Write(address, tag); });
 }
 
+bool CMpFlow_Flash::TakeOldTagAway(uint32_t address) {
+  IStorageCommands& c = m_flow.Commands();
+  return RetryStep(m_flow, kBlockAttempts, 0, [&] { return c.SPI_SF_Write(address, kInvalidTag); });
+}
+
+const char* CMpFlow_Flash::WriteTagLast(std::span<const uint8_t, 2> tag, uint32_t address,
+                                        TagState& tagState) {
+  if (!m_flow.SerialUsedFromTagWrite()) return "Serial Not Recorded";
+  tagState = TagState::kSent;
+  if (WriteTag(tag, address)) return nullptr;
+  // A write that reports failure may still have reached the flash.
+  tagState = TagStateInStorage(m_flow, address, tag, &IStorageCommands::SPI_SF_Read);
+  return "Write Tag Fail";
+}
+
 std::optional<uint32_t> CMpFlow_Flash::PartSize(size_t imageSize) {
   CTraceScope trace("CMpFlow_Flash::PartSize");
   std::array<uint8_t, 8> id{};
@@ -371,10 +386,8 @@ bool CMpFlow_Flash::UpdateWhatDiffers(std::span<uint8_t> image, std::vector<uint
   TraceLine(trace, "%zu of %u sectors to erase, %zu runs to program\n", plan.sectors.size(),
             partSize / geometry.sectorSize, plan.program.size());
   // Before any other byte changes: an update cut anywhere after this leaves no valid tag.
-  if (plan.untag && !RetryStep(m_flow, kBlockAttempts, 0,
-                               [&] { return c.SPI_SF_Write(tagAddress, kInvalidTag); })) {
+  if (plan.untag && !TakeOldTagAway(tagAddress))
     return fail("Write Flash Code Fail", kUpdateFlashFail);
-  }
   if (!plan.sectors.empty()) {
     const bool erased = plan.chipErase ? EraseChip() : EraseSectors(plan.sectors);
     if (!erased) return fail("Erase Flash Fail", kEraseFlashFail);
@@ -417,13 +430,8 @@ bool CMpFlow_Flash::UpdateWhatDiffers(std::span<uint8_t> image, std::vector<uint
 
   tag.Restore();
   if (tagGoesIn) {
-    if (!m_flow.SerialUsedFromTagWrite()) return fail("Serial Not Recorded", kWriteTagFail);
-    tagState = TagState::kSent;
-    if (!WriteTag(tag.Tag(), tagAddress)) {
-      // A write that reports failure may still have reached the flash.
-      tagState = TagStateInStorage(m_flow, tagAddress, tag.Tag(), &IStorageCommands::SPI_SF_Read);
-      return fail("Write Tag Fail", kWriteTagFail);
-    }
+    if (const char* text = WriteTagLast(tag.Tag(), tagAddress, tagState))
+      return fail(text, kWriteTagFail);
   }
   return true;
 }
@@ -443,12 +451,8 @@ bool CMpFlow_Flash::EraseChipAndWrite(std::span<uint8_t> image, std::span<uint8_
   std::array<uint8_t, 2> stored{};
   if (!RetryStep(m_flow, kBlockAttempts, 0, [&] { return c.SPI_SF_Read(tagAddress, stored); }))
     return fail("Read Flash Code Fail", kReadFlashFail);
-  if (stored[0] != kErased || stored[1] != kErased) {
-    if (!RetryStep(m_flow, kBlockAttempts, 0,
-                   [&] { return c.SPI_SF_Write(tagAddress, kInvalidTag); })) {
-      return fail("Write Flash Code Fail", kUpdateFlashFail);
-    }
-  }
+  if ((stored[0] != kErased || stored[1] != kErased) && !TakeOldTagAway(tagAddress))
+    return fail("Write Flash Code Fail", kUpdateFlashFail);
   if (!EraseChip()) return fail("Erase Flash Fail", kEraseFlashFail);
   if (!FixSetup7399(m_flow)) return fail("7399 Operation Fail", kEraseFlashFail);
   if (options & kOptionLargeTransfer) UseLargestDataControl(c);
@@ -473,13 +477,8 @@ bool CMpFlow_Flash::EraseChipAndWrite(std::span<uint8_t> image, std::span<uint8_
     }
     tag.Restore();
     if (tag.Fits() && !m_flow.ConfigAtStart()) {
-      if (!m_flow.SerialUsedFromTagWrite()) return fail("Serial Not Recorded", kWriteTagFail);
-      tagState = TagState::kSent;
-      if (!WriteTag(tag.Tag(), tagAddress)) {
-        // A write that reports failure may still have reached the flash.
-        tagState = TagStateInStorage(m_flow, tagAddress, tag.Tag(), &IStorageCommands::SPI_SF_Read);
-        return fail("Write Tag Fail", kWriteTagFail);
-      }
+      if (const char* text = WriteTagLast(tag.Tag(), tagAddress, tagState))
+        return fail(text, kWriteTagFail);
     }
   }
   return true;

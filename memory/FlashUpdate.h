@@ -46,6 +46,12 @@ class CMpFlow_Flash {
   bool EraseSectors(std::span<const uint32_t> sectors);
 
  private:
+  // Programs the stored tag's two bytes to 0x0000, on their own, before anything else of the
+  // part changes, so that an update cut anywhere afterwards leaves no valid tag.
+  bool TakeOldTagAway(uint32_t address);
+  // The tag, last: from its write the serial number counts as used. nullptr when it went out,
+  // else the failure's text (its code is 41712), with `state` telling what the flash shows.
+  const char* WriteTagLast(std::span<const uint8_t, 2> tag, uint32_t address, TagState& state);
   // The update of a part of known size: reads what it holds, takes the old tag away, erases
   // only the sectors whose bytes cannot become the image's by programming, programs only the
   // image's pages that are not all 0xFF and do not hold their bytes yet, reads back every byte
