@@ -8,6 +8,7 @@
 #include <string>
 
 #include "tests/tools/ToolRun.h"
+#include "tests/units/PostgresServer.h"
 #include "units/SqliteUnitStore.h"
 #include "units/UnitBurn.h"
 
@@ -35,7 +36,11 @@ class UnitsTool : public testing::Test {
       m_store = OpenStationUnitStore(m_dir.string(), answer);
       ASSERT_TRUE(m_store) << answer.message;
     }
-    CUnitBurn burn(*m_store, m_dir.string());
+    BurnInto(*m_store, m_dir.string(), location, pass);
+  }
+  static void BurnInto(IUnitStore& store, const std::string& dir, const std::string& location,
+                       bool pass) {
+    CUnitBurn burn(store, dir);
     CBurnStart start;
     start.location = location;
     start.controller = "VTX7372";
@@ -167,6 +172,43 @@ TEST_F(UnitsTool, MigrateRefusesAStationThatIsNotThere) {
   EXPECT_EQ(run.status, 1);
   EXPECT_NE(run.err.find("lumicarve units migrate: the station directory"), std::string::npos)
       << run.err;
+}
+
+TEST_F(UnitsTool, MigrateMovesTheStationAndNamesTheSerialsInBothHistories) {
+  CPostgresServer server;
+  LC_START_POSTGRES(server);
+  const std::string url = server.LineUrl("line_tool");
+  Burn("1-1", true);   // LC-00041
+  Burn("1-2", false);  // LC-00042, in doubt
+  m_store.reset();
+  const CToolRun first = Run("units migrate --to '" + url + "'");
+  ASSERT_EQ(first.status, 0) << first.err;
+  EXPECT_NE(first.out.find("Moved 2 records and "), std::string::npos) << first.out;
+  EXPECT_EQ(first.out.find("In both histories"), std::string::npos) << first.out;
+  const CToolRun again = Run("units migrate --to '" + url + "'");
+  EXPECT_EQ(again.status, 1) << again.out;
+  EXPECT_NE(again.err.find("lumicarve units migrate: "), std::string::npos);
+
+  // A second station that passed LC-00041 too.
+  std::string pattern = (fs::temp_directory_path() / "lc_units_other_XXXXXX").string();
+  ASSERT_TRUE(::mkdtemp(pattern.data()));
+  const fs::path other = pattern;
+  std::ofstream(other / "serial number.txt", std::ios::binary) << "LC-*****\r\nLC-00041\r\n";
+  {
+    CUnitAnswer answer;
+    std::unique_ptr<IUnitStore> store = OpenStationUnitStore(other.string(), answer);
+    ASSERT_TRUE(store) << answer.message;
+    BurnInto(*store, other.string(), "2-1", true);
+  }
+  const CToolRun second =
+      RunLumicarve(m_dir, "units migrate --to '" + url + "' --station '" + other.string() + "'");
+  fs::remove_all(other);
+  ASSERT_EQ(second.status, 0) << second.err;
+  EXPECT_NE(second.out.find("Moved 1 records and "), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find("In both histories (the line keeps its own state; check the units):\n"
+                            "  LC-00041\n"),
+            std::string::npos)
+      << second.out;
 }
 
 }  // namespace
