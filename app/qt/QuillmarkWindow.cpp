@@ -51,6 +51,31 @@ QPushButton* AddButton(QWidget* parent, const char* text, const char* name, int 
   return button;
 }
 
+// "Image P3 F1 T4" over "Today P5 F2 T7": PASS, FAIL and all.
+QString CountersText(const CUnitCounts& sinceImage, const CUnitCounts& today) {
+  const auto line = [](const char* span, const CUnitCounts& n) {
+    return QStringLiteral("%1 P%2 F%3 T%4")
+        .arg(QLatin1String(span))
+        .arg(n.pass)
+        .arg(n.fail)
+        .arg(n.total);
+  };
+  return line("Image", sinceImage) + QLatin1Char('\n') + line("Today", today);
+}
+
+// The last units, newest first: "LC-00041 PASS 10:31" (the time to the minute).
+QString RecentUnitsText(const std::vector<CRecentUnit>& units) {
+  constexpr size_t kShown = 3;
+  QStringList lines;
+  for (size_t i = 0; i < units.size() && i < kShown; ++i) {
+    const CRecentUnit& unit = units[i];
+    lines << QStringLiteral("%1 %2 %3")
+                 .arg(Text(unit.serial.empty() ? std::string("-") : unit.serial), Text(unit.result),
+                      Text(unit.time.substr(0, 5)));
+  }
+  return lines.join(QLatin1Char('\n'));
+}
+
 }  // namespace
 
 CQuillmarkWindow::CQuillmarkWindow(IVtxStation& station, std::string programDirectory,
@@ -115,6 +140,17 @@ void CQuillmarkWindow::BuildControls() {
   m_cameraPort = AddLabel(this, "", du.Rect(166, 44, 106, 10));
   m_cameraPort->setObjectName(QStringLiteral("cameraPort"));
 
+  // The production counters and the last units, in the free corner beside Status and the bar.
+  QFont small = font();
+  small.setPointSizeF(font().pointSizeF() * 0.85);
+  m_counters = AddLabel(this, "", du.Rect(274, 42, 65, 18));
+  m_counters->setObjectName(QStringLiteral("counters"));
+  m_counters->setFont(small);
+  m_recentUnits = AddLabel(this, "", du.Rect(274, 61, 65, 37));
+  m_recentUnits->setObjectName(QStringLiteral("recentUnits"));
+  m_recentUnits->setFont(small);
+  m_recentUnits->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+
   connect(m_browse, &QPushButton::clicked, this, [this] { m_model.OnBrowse(); });
   connect(m_start, &QPushButton::clicked, this, [this] { m_model.OnStart(); });
   connect(m_cameras, &QComboBox::activated, this,
@@ -164,6 +200,8 @@ void CQuillmarkWindow::UpdateControls() {
   m_cameras->view()->setMinimumWidth(m_cameras->view()->sizeHintForColumn(0));
   m_cameras->setCurrentIndex(c.selectedCamera);
   m_cameraPort->setText(CameraPortText(*m_cameras, c.selectedCamera));
+  m_counters->setText(CountersText(c.sinceImage, c.today));
+  m_recentUnits->setText(RecentUnitsText(c.recentUnits));
 }
 
 std::optional<std::string> CQuillmarkWindow::ChooseFirmwareFile() {

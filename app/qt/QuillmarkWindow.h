@@ -60,4 +60,6 @@ class CQuillmarkWindow final : public QDialog, public IQuillmarkView {
   QLabel* m_result = nullptr;
   QComboBox* m_cameras = nullptr;
   QLabel* m_cameraPort = nullptr;
+  QLabel* m_counters = nullptr;     // PASS, FAIL and all since the image was chosen, and today
+  QLabel* m_recentUnits = nullptr;  // the last units, newest first
 };

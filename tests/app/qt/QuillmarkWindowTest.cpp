@@ -300,6 +300,13 @@ TEST_F(QuillmarkWindowTest, BurnsOnTheDemoStationAndShowsItsPass) {
               QStringLiteral("Download Succeed"));
     std::ifstream serials(dir + "/serial number.txt", std::ios::binary);
     EXPECT_EQ(std::string(std::istreambuf_iterator<char>(serials), {}), "LC-*****\r\nLC-00002\r\n");
+    // The counters and the last units beside the bar: one PASS since the image and today.
+    EXPECT_EQ(window.findChild<QLabel*>(QStringLiteral("counters"))->text(),
+              QStringLiteral("Image P1 F0 T1\nToday P1 F0 T1"));
+    const QString recent = window.findChild<QLabel*>(QStringLiteral("recentUnits"))->text();
+    EXPECT_TRUE(recent.startsWith(QString::fromLatin1(kDemoFirstSerial) + " PASS "))
+        << recent.toStdString();
+    EXPECT_FALSE(recent.contains(QLatin1Char('\n'))) << recent.toStdString();
 
     // The picture of a PASS for the documentation; only with a font to draw the texts.
     if (!QFontInfo(window.font()).family().isEmpty()) {
