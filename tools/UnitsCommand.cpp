@@ -28,8 +28,8 @@ int RunMigrate(const CUnitsArgs& args) {
     std::fprintf(stderr, "lumicarve units migrate: %s\n", report.message.c_str());
     return 1;
   }
-  std::printf("Moved %lld records and %lld events to %s\n", static_cast<long long>(report.records),
-              static_cast<long long>(report.events), RedactedConnection(args.to).c_str());
+  std::printf("Moved to %s: records %lld, events %lld\n", RedactedConnection(args.to).c_str(),
+              static_cast<long long>(report.records), static_cast<long long>(report.events));
   if (!report.lineTemplate.empty())
     std::printf("The line's template is %s\n", report.lineTemplate.c_str());
   if (!report.inBoth.empty()) {

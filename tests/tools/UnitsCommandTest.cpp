@@ -183,7 +183,7 @@ TEST_F(UnitsTool, MigrateMovesTheStationAndNamesTheSerialsInBothHistories) {
   m_store.reset();
   const CToolRun first = Run("units migrate --to '" + url + "'");
   ASSERT_EQ(first.status, 0) << first.err;
-  EXPECT_NE(first.out.find("Moved 2 records and "), std::string::npos) << first.out;
+  EXPECT_NE(first.out.find(": records 2, events "), std::string::npos) << first.out;
   EXPECT_EQ(first.out.find("In both histories"), std::string::npos) << first.out;
   const CToolRun again = Run("units migrate --to '" + url + "'");
   EXPECT_EQ(again.status, 1) << again.out;
@@ -204,7 +204,7 @@ TEST_F(UnitsTool, MigrateMovesTheStationAndNamesTheSerialsInBothHistories) {
       RunLumicarve(m_dir, "units migrate --to '" + url + "' --station '" + other.string() + "'");
   fs::remove_all(other);
   ASSERT_EQ(second.status, 0) << second.err;
-  EXPECT_NE(second.out.find("Moved 1 records and "), std::string::npos) << second.out;
+  EXPECT_NE(second.out.find(": records 1, events "), std::string::npos) << second.out;
   EXPECT_NE(second.out.find("In both histories (the line keeps its own state; check the units):\n"
                             "  LC-00041\n"),
             std::string::npos)
