@@ -65,22 +65,11 @@ TEST(UnitWiringTest, TwoDialogBurnersAtOnceGiveTwoDifferentSerials) {
   CE2eStation station;
   PrepareTwoCameras(station);
   // Both dialogs burn at the same time, each the camera its operator chose.
-  FILE* first =
-      ::popen(("'" QUILLMARK_DEMO_PATH "' burn '" + station.Dir() + "' 1-1.1 2>&1").c_str(), "r");
-  FILE* second =
-      ::popen(("'" QUILLMARK_DEMO_PATH "' burn '" + station.Dir() + "' 1-1.2 2>&1").c_str(), "r");
+  FILE* first = StartShell("'" QUILLMARK_DEMO_PATH "' burn '" + station.Dir() + "' 1-1.1");
+  FILE* second = StartShell("'" QUILLMARK_DEMO_PATH "' burn '" + station.Dir() + "' 1-1.2");
   ASSERT_TRUE(first && second);
-  auto finish = [](FILE* pipe) {
-    CShellRun run;
-    char buffer[4096];
-    for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-      run.output.append(buffer, n);
-    const int status = ::pclose(pipe);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    return run;
-  };
-  const CShellRun a = finish(first);
-  const CShellRun b = finish(second);
+  const CShellRun a = FinishShell(first);
+  const CShellRun b = FinishShell(second);
   ASSERT_EQ(a.status, 0) << a.output;
   ASSERT_EQ(b.status, 0) << b.output;
   auto serialOf = [](const std::string& output) {

@@ -20,17 +20,7 @@ std::string Udevadm() {
   return path ? path : "udevadm";
 }
 
-CRun RunCommand(const std::string& command) {
-  CRun run;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
-  if (!pipe) return run;
-  char buffer[4096];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
-    run.output.append(buffer, n);
-  const int status = ::pclose(pipe);
-  run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  return run;
-}
+CRun RunCommand(const std::string& command) { return RunShell(command); }
 
 CRun RunTool(const std::string& arguments) {
   return RunCommand("'" LUMICARVE_TOOL "' " + arguments);

@@ -8,14 +8,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/tools/ShellRun.h"
+
 // What the guest tests run on: inside the test guest, as root, with raw_gadget and
 // dummy_hcd loaded and udev running (tests/kernel/run-guest.sh sets that up).
 bool InTestGuest();
 
-struct CRun {
-  int status = -1;
-  std::string output;  // standard output and error together
-};
+using CRun = CShellRun;
 
 // A command of the shell, with its output.
 CRun RunCommand(const std::string& command);

@@ -12,9 +12,15 @@ struct CShellRun {
   std::string output;
 };
 
-inline CShellRun RunShell(const std::string& command) {
+// Starts a command line of the shell whose standard output and error come back together
+// through the pipe; null when it could not start.
+inline FILE* StartShell(const std::string& command) {
+  return ::popen((command + " 2>&1").c_str(), "r");
+}
+
+// Reads what a started command line writes until it ends, and how it ended.
+inline CShellRun FinishShell(FILE* pipe) {
   CShellRun run;
-  FILE* pipe = ::popen((command + " 2>&1").c_str(), "r");
   if (!pipe) return run;
   char buffer[4096];
   for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, pipe)) > 0;)
@@ -23,3 +29,5 @@ inline CShellRun RunShell(const std::string& command) {
   run.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   return run;
 }
+
+inline CShellRun RunShell(const std::string& command) { return FinishShell(StartShell(command)); }
