@@ -4,8 +4,6 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <stdlib.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -15,6 +13,7 @@
 
 #include "app/MessageBox.h"
 #include "app/SerialNumberFile.h"
+#include "tests/KillAtSystemCall.h"
 
 namespace {
 
@@ -30,33 +29,15 @@ std::string ReadAll(const std::string& path) {
   return s.str();
 }
 
-enum class Outcome { kKilled, kFinished, kNoTrace };
+using Outcome = CrashOutcome;
 
-// Advances the file in a traced child, killing it at its stop-th system-call stop (entries
-// and exits both count).
+// Advances the file in a traced child, killing it at its stop-th system-call stop.
 Outcome AdvanceKilledAt(const std::string& path, int stop) {
-  const pid_t child = fork();
-  if (child == 0) {
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
-    raise(SIGSTOP);
+  return KilledAtSystemCall(stop, [&] {
     CQuietBox box;
     CSerialNumberFile file(path, box);
-    _exit(file.AdvanceSerialNumber() == SerialAdvance::kAdvanced ? 0 : 1);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) return Outcome::kNoTrace;
-  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
-  for (int n = 0;; ++n) {
-    if (n == stop) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return Outcome::kKilled;
-    }
-    ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status) || WIFSIGNALED(status)) return Outcome::kFinished;
-  }
+    return file.AdvanceSerialNumber() == SerialAdvance::kAdvanced ? 0 : 1;
+  });
 }
 
 TEST(SerialAdvanceCrashTest, ACrashAtAnyPointOfTheAdvanceLeavesTheOldOrTheNewContent) {

@@ -6,59 +6,43 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mman.h>
-#include <sys/ptrace.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <filesystem>
 
+#include "tests/KillAtSystemCall.h"
 #include "tests/units/UnitStation.h"
 
 namespace {
 
 enum Step { kNothing, kBegun, kTagSent, kEnded };
 
-enum class Outcome { kKilled, kFinished, kNoTrace };
+using Outcome = CrashOutcome;
 
-// Runs the burn in a traced child, killing it at its stop-th system-call stop (entries and
-// exits both count); step tells how far the child got.
+// Runs the burn in a traced child, killing it at its stop-th system-call stop; step tells how
+// far the child got.
 Outcome BurnKilledAt(const std::string& dir, int stop, std::atomic<int>& step) {
   step = kNothing;
-  const pid_t child = fork();
-  if (child == 0) {
-    if (ptrace(PTRACE_TRACEME, 0, nullptr, nullptr) != 0) _exit(77);
-    raise(SIGSTOP);
-    CUnitAnswer answer;
-    std::unique_ptr<IUnitStore> store = OpenStationUnitStore(dir, answer);
-    if (!store) _exit(2);
-    CUnitBurn burn(*store, dir);
-    if (burn.Begin(CUnitStation::Camera("1-1")).serial != "LC-00041") _exit(3);
-    step = kBegun;
-    if (!burn.TagSent().Ok()) _exit(4);
-    step = kTagSent;  // from here the tag write may reach the camera
-    if (!burn.End(Passed()).Ok()) _exit(5);
-    step = kEnded;
-    _exit(0);
-  }
-  int status = 0;
-  waitpid(child, &status, 0);
-  if (WIFEXITED(status)) return Outcome::kNoTrace;
-  ptrace(PTRACE_SETOPTIONS, child, nullptr, PTRACE_O_EXITKILL | PTRACE_O_TRACESYSGOOD);
-  for (int n = 0;; ++n) {
-    if (n == stop) {
-      kill(child, SIGKILL);
-      waitpid(child, &status, 0);
-      return Outcome::kKilled;
-    }
-    ptrace(PTRACE_SYSCALL, child, nullptr, nullptr);
-    waitpid(child, &status, 0);
-    if (WIFEXITED(status)) {
-      EXPECT_EQ(WEXITSTATUS(status), 0);
-      return Outcome::kFinished;
-    }
-    if (WIFSIGNALED(status)) return Outcome::kFinished;
-  }
+  int exitCode = 0;
+  const Outcome outcome = KilledAtSystemCall(
+      stop,
+      [&] {
+        CUnitAnswer answer;
+        std::unique_ptr<IUnitStore> store = OpenStationUnitStore(dir, answer);
+        if (!store) return 2;
+        CUnitBurn burn(*store, dir);
+        if (burn.Begin(CUnitStation::Camera("1-1")).serial != "LC-00041") return 3;
+        step = kBegun;
+        if (!burn.TagSent().Ok()) return 4;
+        step = kTagSent;  // from here the tag write may reach the camera
+        if (!burn.End(Passed()).Ok()) return 5;
+        step = kEnded;
+        return 0;
+      },
+      &exitCode);
+  EXPECT_EQ(exitCode, 0);
+  return outcome;
 }
 
 TEST(UnitCrashTest, ACrashAtAnyPointOfABurnLeavesTheSerialUsedExactlyWhenItsTagWriteWasSent) {
