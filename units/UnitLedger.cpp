@@ -351,17 +351,21 @@ CBeginAnswer CUnitLedger::Begin(const CBurnStart& start) {
   return answer;
 }
 
+std::optional<CUnitRecord> CUnitLedger::RunningBurn(int64_t id, CUnitAnswer& answer) {
+  std::optional<CUnitRecord> burn = Burn(id);
+  if (burn && burn->result == BurnResult::kRunning) return burn;
+  answer.error = UnitError::kRefused;
+  answer.message = "burn " + std::to_string(id) + " is not running";
+  return std::nullopt;
+}
+
 CUnitAnswer CUnitLedger::TagSent(int64_t burnId) {
   std::lock_guard lock(m_mutex);
   CUnitAnswer answer;
   try {
     CLedgerWrite transaction(*this);
-    const std::optional<CUnitRecord> burn = Burn(burnId);
-    if (!burn || burn->result != BurnResult::kRunning) {
-      answer.error = UnitError::kRefused;
-      answer.message = "burn " + std::to_string(burnId) + " is not running";
-      return answer;
-    }
+    const std::optional<CUnitRecord> burn = RunningBurn(burnId, answer);
+    if (!burn) return answer;
     MarkTagSent(burnId);
     transaction.Commit();
   } catch (const CSqlError& error) {
@@ -375,12 +379,8 @@ CEndAnswer CUnitLedger::End(int64_t burnId, const CBurnEnd& end) {
   CEndAnswer answer;
   try {
     CLedgerWrite transaction(*this);
-    const std::optional<CUnitRecord> burn = Burn(burnId);
-    if (!burn || burn->result != BurnResult::kRunning) {
-      answer.error = UnitError::kRefused;
-      answer.message = "burn " + std::to_string(burnId) + " is not running";
-      return answer;
-    }
+    const std::optional<CUnitRecord> burn = RunningBurn(burnId, answer);
+    if (!burn) return answer;
     answer.serialState = EndBurn(*burn, end.pass ? BurnResult::kPass : BurnResult::kFail, end);
     if (answer.serialState == SerialState::kInDoubt)
       answer.notes.push_back("Serial " + burn->serial +

@@ -118,6 +118,8 @@ class CUnitLedger : public IUnitStore {
   std::optional<CSeries> Series(const std::string& templ);
   void SaveSeries(const std::string& templ, const CSeries& series);
   std::optional<CUnitRecord> Burn(int64_t id);
+  // The burn id names while it is running; nullopt with the refusal in answer otherwise.
+  std::optional<CUnitRecord> RunningBurn(int64_t id, CUnitAnswer& answer);
   std::optional<CUnitRecord> BurnHolding(const std::string& serial);
   // The records that match where (with its parameters), oldest first.
   std::vector<CUnitRecord> Burns(const std::string& where, const std::vector<CSqlValue>& params);
