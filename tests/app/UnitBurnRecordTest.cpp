@@ -30,7 +30,15 @@ CBurnStart Camera(const std::string& location, const std::string& presented = ""
 
 class UnitBurnRecordTest : public ::testing::Test {
  protected:
-  UnitBurnRecordTest() { m_dir.Write("serial number.txt", "LC-*****\r\nLC-00041\r\n"); }
+  UnitBurnRecordTest() { StartAfresh(); }
+
+  // The station as it starts: no unit database yet and the file offering LC-00041.
+  void StartAfresh() {
+    std::filesystem::remove(m_dir.Path("units.db"));
+    std::filesystem::remove(m_dir.Path("units.db-wal"));
+    std::filesystem::remove(m_dir.Path("units.db-shm"));
+    m_dir.Write("serial number.txt", "LC-*****\r\nLC-00041\r\n");
+  }
 
   std::string FileOffers() const {
     const std::string text = m_dir.Read("serial number.txt");
@@ -85,10 +93,7 @@ TEST_F(UnitBurnRecordTest, TheTagWriteAndTheEndDecideWhetherTheSerialIsUsed) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(m_dir.Path("units.db"));
-    std::filesystem::remove(m_dir.Path("units.db-wal"));
-    std::filesystem::remove(m_dir.Path("units.db-shm"));
-    m_dir.Write("serial number.txt", "LC-*****\r\nLC-00041\r\n");
+    StartAfresh();
     m_box.shown.clear();
     CUnitBurnRecord record(m_dir.Dir(), m_box);
     ASSERT_TRUE(record.Open());
@@ -162,10 +167,7 @@ TEST_F(UnitBurnRecordTest, ABurnerThatDiedIsSettledBeforeTheNextSerialIsTaken) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    std::filesystem::remove(m_dir.Path("units.db"));
-    std::filesystem::remove(m_dir.Path("units.db-wal"));
-    std::filesystem::remove(m_dir.Path("units.db-shm"));
-    m_dir.Write("serial number.txt", "LC-*****\r\nLC-00041\r\n");
+    StartAfresh();
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
