@@ -11,6 +11,7 @@
 #include "image/FirmwareImage.h"
 #include "image/ImageBuilder.h"
 #include "image/SerialInsertion.h"
+#include "tests/image/TaggedImage.h"
 #include "tests/image/TraceCapture.h"
 
 namespace {
@@ -52,15 +53,6 @@ Bytes Image(const AreaCase& c, const char* maker, bool headerAsBuilt = false) {
   builder.String(3, "Later");
   if (c.count && !headerAsBuilt) builder.Count(*c.count);
   return builder.Build();
-}
-
-Bytes Tagged(Bytes image, const CImageLayout& layout) {
-  if (layout.configAddress) {
-    image[layout.configAddress] = 0x55;
-    image[layout.tagAddress] = 0x55;
-    image[layout.tagAddress + 1] = 0xAA;
-  }
-  return image;
 }
 
 class AreaWalk : public CTraceCaptureTest {};

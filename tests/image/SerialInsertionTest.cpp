@@ -11,6 +11,7 @@
 #include "image/ChipModels.h"
 #include "image/ConfigArea.h"
 #include "image/ImageBuilder.h"
+#include "tests/image/TaggedImage.h"
 #include "tests/image/TraceCapture.h"
 
 namespace {
@@ -33,16 +34,6 @@ Bytes Image(const CImageLayout& layout, uint8_t chip, const Fill& fill,
   fill(builder);
   if (size) builder.ImageSize(*size);
   return builder.Build();
-}
-
-// What the burn holds after a good insertion: the tag on flash images.
-Bytes Tagged(Bytes image, const CImageLayout& layout) {
-  if (layout.configAddress) {
-    image[layout.configAddress] = 0x55;
-    image[layout.tagAddress] = 0x55;
-    image[layout.tagAddress + 1] = 0xAA;
-  }
-  return image;
 }
 
 }  // namespace
