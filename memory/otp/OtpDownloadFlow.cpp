@@ -51,27 +51,34 @@ int COtpSectionWriter::Restart() {
   return 0;
 }
 
+bool COtpSectionWriter::WriteSections(const OtpSectionCut& cut, const SectionWrite& write) {
+  CLargestDataControl large(m_host.OtpCommands());
+  for (int s = 0; s < 2; ++s) {
+    COtpSection section = cut(s);
+    if (section.state == COtpSection::State::kAbsent) continue;
+    if (section.state == COtpSection::State::kCutFailed) {
+      ReportStatus(kMsgFail, kGetVDCodeFail, 0);
+      return false;
+    }
+    if (!write(section, s)) return false;
+  }
+  return true;
+}
+
 int COtpSectionWriter::OTP_ForNormalDownload(const OtpSectionCut& cut) {
   CTraceScope trace("COTPInfo::OTP_ForNormalDownload");
   int written = 0;
-  {
-    CLargestDataControl large(m_host.OtpCommands());
-    for (int s = 0; s < 2; ++s) {
-      COtpSection section = cut(s);
-      if (section.state == COtpSection::State::kAbsent) continue;
-      if (section.state == COtpSection::State::kCutFailed) {
-        ReportStatus(kMsgFail, kGetVDCodeFail, 0);
-        return 0;
-      }
-      uint32_t code = 0;
-      if (!WriteSection(section, code)) {
-        // A refused repair is the one failure the write leaves for its caller to post.
-        if (code == kOTPRepairFailPleaseSetOriginalFw) ReportStatus(kMsgFail, code, 0);
-        return 0;
-      }
-      ++written;
+  const bool wrote = WriteSections(cut, [&](const COtpSection& section, int) {
+    uint32_t code = 0;
+    if (!WriteSection(section, code)) {
+      // A refused repair is the one failure the write leaves for its caller to post.
+      if (code == kOTPRepairFailPleaseSetOriginalFw) ReportStatus(kMsgFail, code, 0);
+      return false;
     }
-  }
+    ++written;
+    return true;
+  });
+  if (!wrote) return 0;
   // An image with nothing to program is no reason to report a burn.
   if (written == 0) {
     TraceFailure(trace, "Config file corrupted\r\n");
@@ -85,25 +92,18 @@ int COtpSectionWriter::OTP_ForCorrectDownload(const OtpSectionCut& cut) {
   CTraceScope trace("COTPInfo::OTP_ForCorrectDownload");
   int written = 0;
   bool refused = false;
-  {
-    CLargestDataControl large(m_host.OtpCommands());
-    for (int s = 0; s < 2; ++s) {
-      COtpSection section = cut(s);
-      if (section.state == COtpSection::State::kAbsent) continue;
-      if (section.state == COtpSection::State::kCutFailed) {
-        ReportStatus(kMsgFail, kGetVDCodeFail, 0);
-        return 0;
-      }
-      uint32_t code = 0;
-      if (WriteSection(section, code)) {
-        ++written;
-        continue;
-      }
-      if (code != kOTPRepairFailPleaseSetOriginalFw) return 0;
-      DebugTrace("OTP_UpdateEx Section %d Fail\n", s);
-      refused = true;
+  const bool wrote = WriteSections(cut, [&](const COtpSection& section, int s) {
+    uint32_t code = 0;
+    if (WriteSection(section, code)) {
+      ++written;
+      return true;
     }
-  }
+    if (code != kOTPRepairFailPleaseSetOriginalFw) return false;
+    DebugTrace("OTP_UpdateEx Section %d Fail\n", s);
+    refused = true;
+    return true;
+  });
+  if (!wrote) return 0;
   if (refused || written == 0) {
     m_host.ShowMessage("OTP Repair Fail,Please set original fw under the download tool!!!\n");
     ReportStatus(kMsgFail, kOTPRepairFailPleaseSetOriginalFw, 0);

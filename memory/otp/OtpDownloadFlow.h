@@ -34,6 +34,11 @@ class COtpSectionWriter {
   int OTP_ForCorrectDownload(const OtpSectionCut& cut);
 
  private:
+  // Writes one section that was cut (and its number); false stops the download.
+  using SectionWrite = std::function<bool(const COtpSection& section, int s)>;
+  // Cuts each section there is and hands it to write, in the largest data control; false
+  // when a section could not be cut (posted) or write stopped.
+  bool WriteSections(const OtpSectionCut& cut, const SectionWrite& write);
   // 1 written; 0 failed, with the write's result code.
   int WriteSection(const COtpSection& section, uint32_t& code);
   int Restart();
