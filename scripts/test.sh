@@ -33,7 +33,7 @@ for kind in ${LUMICARVE_TEST_BUILDS:-plain asan tsan}; do
   LUMICARVE_BUILD_DIR=$dir scripts/build.sh "${args[@]}"
   ASAN_OPTIONS=verify_asan_link_order=0 \
     LSAN_OPTIONS="suppressions=$PWD/tests/sanitizers/lsan.supp" \
-    TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1" \
+    TSAN_OPTIONS="ignore_noninstrumented_modules=1 halt_on_error=1 suppressions=$PWD/tests/sanitizers/tsan.supp" \
     UBSAN_OPTIONS=print_stacktrace=1 \
     ctest --test-dir "$dir" --output-on-failure --parallel "$jobs" --timeout 600 "${labels[@]}"
 done
