@@ -16,6 +16,7 @@
 #include <set>
 
 #include "tests/units/PostgresServer.h"
+#include "tests/units/SimCameraBurn.h"
 #include "tests/units/UnitStation.h"
 #include "units/OpenUnitStore.h"
 
@@ -26,24 +27,14 @@ constexpr int kBurnersPerStation = 3;
 constexpr int kCamerasPerStation = 12;
 constexpr int kBurns = 150;
 
-struct CSimCamera {
-  char serial[32];
-  std::atomic<int> valid;
-};
-
-struct CReport {
-  int64_t burnId;
-  char serial[32];
-};
-
 struct CShared {
   CSimCamera cameras[kStations][kCamerasPerStation];
   std::atomic<int> burnsStarted;
   std::atomic<int> begun;
   std::atomic<int> passes;
   std::atomic<int> refusedWrongly;
-  CReport begunReports[kBurns * 2];
-  CReport passReports[kBurns * 2];
+  CBurnReport begunReports[kBurns * 2];
+  CBurnReport passReports[kBurns * 2];
 };
 
 // One burner of a station: burns its station's cameras until the line has started kBurns.
@@ -78,36 +69,15 @@ struct CShared {
       continue;
     }
     shared.burnsStarted.fetch_add(1);
-    CReport& report = shared.begunReports[shared.begun.fetch_add(1)];
+    CBurnReport& report = shared.begunReports[shared.begun.fetch_add(1)];
     report.burnId = begun.burnId;
     std::strncpy(report.serial, begun.serial.value_or("").c_str(), sizeof(report.serial) - 1);
     const int fate = int(random() % 10);
-    if (fate == 0) {
-      burn.End(Failed(41500));
-      continue;
-    }
-    camera.valid = 0;  // erased
-    for (int spin = int(random() % 2000); spin > 0; --spin) sched_yield();
-    if (fate == 1) {
-      burn.End(Failed(41512));
-      continue;
-    }
-    if (!burn.TagSent().Ok()) {
-      burn.End(Failed(41512));
-      continue;
-    }
-    std::strncpy(camera.serial, begun.serial->c_str(), sizeof(camera.serial) - 1);
-    camera.valid = 1;  // the tag is written: the unit boots with the serial
-    for (int spin = int(random() % 2000); spin > 0; --spin) sched_yield();
-    if (fate == 2) {
-      burn.End(Failed(41512));
-      continue;
-    }
-    if (burn.End(Passed()).Ok()) {
-      CReport& pass = shared.passReports[shared.passes.fetch_add(1)];
-      pass.burnId = begun.burnId;
-      std::strncpy(pass.serial, begun.serial->c_str(), sizeof(pass.serial) - 1);
-    }
+    const auto pause = [&random] {
+      for (int spin = int(random() % 2000); spin > 0; --spin) sched_yield();
+    };
+    if (FinishBurn(burn, begun, camera, fate, pause))
+      ReportPass(begun, shared.passReports, shared.passes);
   }
   _exit(0);
 }
@@ -205,12 +175,12 @@ TEST(LineConcurrencyTest, StationsKilledAtRandomWithAServerRestartNeverPutOneSer
   }
   // No record lost: every burn that began has its record, every PASS its PASS.
   for (int i = 0; i < shared.begun; ++i) {
-    const CReport& r = shared.begunReports[i];
+    const CBurnReport& r = shared.begunReports[i];
     ASSERT_EQ(byId.count(r.burnId), 1u) << r.burnId;
     EXPECT_EQ(byId[r.burnId].serial, r.serial);
   }
   for (int i = 0; i < shared.passes; ++i) {
-    const CReport& r = shared.passReports[i];
+    const CBurnReport& r = shared.passReports[i];
     ASSERT_EQ(byId.count(r.burnId), 1u) << r.burnId;
     EXPECT_EQ(byId[r.burnId].result, BurnResult::kPass) << r.serial;
     EXPECT_EQ(byId[r.burnId].serial, r.serial);

@@ -14,6 +14,7 @@
 #include <random>
 #include <set>
 
+#include "tests/units/SimCameraBurn.h"
 #include "tests/units/UnitStation.h"
 
 namespace {
@@ -22,23 +23,12 @@ constexpr int kBurners = 4;
 constexpr int kCameras = 50;
 constexpr int kBurns = 160;
 
-// What a camera's storage holds: the code is valid once its tag is written.
-struct CSimCamera {
-  char serial[32];
-  std::atomic<int> valid;
-};
-
-struct CPassReport {
-  int64_t burnId;
-  char serial[32];
-};
-
 struct CShared {
   CSimCamera cameras[kCameras];
   std::atomic<int> burnsStarted;
   std::atomic<int> refusedWrongly;
   std::atomic<int> passes;
-  CPassReport passReports[kBurns * 2];
+  CBurnReport passReports[kBurns * 2];
 };
 
 // One burner: burns random cameras until the station has started kBurns burns.
@@ -63,30 +53,8 @@ struct CShared {
       continue;
     }
     const int fate = int(random() % 10);
-    if (fate == 0) {  // refused or failed before anything was written
-      burn.End(Failed(41500));
-      continue;
-    }
-    camera.valid = 0;  // erased
-    if (fate == 1) {   // failed during the data write
-      burn.End(Failed(41512));
-      continue;
-    }
-    if (!burn.TagSent().Ok()) {
-      burn.End(Failed(41512));
-      continue;
-    }
-    std::strncpy(camera.serial, begun.serial->c_str(), sizeof(camera.serial) - 1);
-    camera.valid = 1;  // the tag is written: the unit boots with the serial
-    if (fate == 2) {   // dropped off the bus at the restart
-      burn.End(Failed(41512));
-      continue;
-    }
-    if (burn.End(Passed()).Ok()) {
-      CPassReport& report = shared.passReports[shared.passes.fetch_add(1)];
-      report.burnId = begun.burnId;
-      std::strncpy(report.serial, begun.serial->c_str(), sizeof(report.serial) - 1);
-    }
+    if (FinishBurn(burn, begun, camera, fate, [] {}))
+      ReportPass(begun, shared.passReports, shared.passes);
   }
   _exit(0);
 }
@@ -162,7 +130,7 @@ TEST(UnitConcurrencyTest, BurnersKilledAtRandomNeverPutOneSerialOnTwoCameras) {
 
   // Every PASS has its record.
   for (int i = 0; i < shared.passes; ++i) {
-    const CPassReport& report = shared.passReports[i];
+    const CBurnReport& report = shared.passReports[i];
     ASSERT_EQ(byId.count(report.burnId), 1u);
     EXPECT_EQ(byId[report.burnId].result, BurnResult::kPass);
     EXPECT_EQ(byId[report.burnId].serial, report.serial);
