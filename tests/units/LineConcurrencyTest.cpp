@@ -52,11 +52,8 @@ struct CShared {
   while (shared.burnsStarted.load() < kBurns) {
     const int index = int(random() % kCamerasPerStation);
     CSimCamera& camera = shared.cameras[stationIndex][index];
-    CBurnStart start =
-        CUnitStation::Camera("1-" + std::to_string(index), camera.valid ? camera.serial : "");
-    start.keepSerial = true;
     CUnitBurn burn(*store, dir);
-    const CBeginAnswer begun = burn.Begin(start);
+    const CBeginAnswer begun = burn.Begin(StartOf(index, camera));
     if (!begun.Ok()) {
       // A camera another burner has, the server away for its restart, or a camera that
       // presents a serial whose burn another burner of the station still holds in its journal.

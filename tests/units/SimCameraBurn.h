@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <functional>
+#include <string>
 
 #include "tests/units/UnitStation.h"
 
@@ -12,6 +13,14 @@ struct CSimCamera {
   char serial[32];
   std::atomic<int> valid;
 };
+
+// The start of a burn of camera, at 1-index, keeping the serial it presents.
+inline CBurnStart StartOf(int index, const CSimCamera& camera) {
+  CBurnStart start =
+      CUnitStation::Camera("1-" + std::to_string(index), camera.valid ? camera.serial : "");
+  start.keepSerial = true;
+  return start;
+}
 
 // A burn a burner reports to the test: its record and serial.
 struct CBurnReport {

@@ -43,11 +43,8 @@ struct CShared {
   while (shared.burnsStarted.fetch_add(1) < kBurns) {
     const int index = int(random() % kCameras);
     CSimCamera& camera = shared.cameras[index];
-    CBurnStart start =
-        CUnitStation::Camera("1-" + std::to_string(index), camera.valid ? camera.serial : "");
-    start.keepSerial = true;
     CUnitBurn burn(*store, dir);
-    const CBeginAnswer begun = burn.Begin(start);
+    const CBeginAnswer begun = burn.Begin(StartOf(index, camera));
     if (!begun.Ok()) {
       if (begun.error != UnitError::kCameraBusy) shared.refusedWrongly.fetch_add(1);
       continue;
