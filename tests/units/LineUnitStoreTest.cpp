@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <filesystem>
 
+#include "tests/units/ChildTalk.h"
 #include "tests/units/PostgresServer.h"
 #include "tests/units/UnitStation.h"
 #include "units/LineUnitStore.h"
@@ -261,9 +262,8 @@ TEST(LineUnitStoreTest, TheJournalOfABurnerKilledWithoutTheServerIsSentByItsStat
   LC_START_POSTGRES(server);
   const std::string url = server.LineUrl("line_a");
   CUnitStation a;
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
+  CChildTalk talk;
+  ASSERT_TRUE(talk.Open());
   const pid_t child = fork();
   if (child == 0) {
     CUnitAnswer answer;
@@ -274,22 +274,22 @@ TEST(LineUnitStoreTest, TheJournalOfABurnerKilledWithoutTheServerIsSentByItsStat
     if (store) {
       auto* burn = new CUnitBurn(*store, a.dir);  // never ended: the burner is killed
       if (burn->Begin(CUnitStation::Camera("1-1")).Ok()) {
-        (void)!write(fromChild[1], "y", 1);
-        char go;
-        (void)!read(toChild[0], &go, 1);  // the server is gone now
+        talk.ToParent('y');
+        talk.FromParent();  // the server is gone now
         reply = burn->TagSent().Ok() ? 'y' : 'n';
       }
     }
-    (void)!write(fromChild[1], &reply, 1);
+    talk.ToParent(reply);
     pause();
   }
-  char reply = 0;
-  ASSERT_EQ(read(fromChild[0], &reply, 1), 1);
-  ASSERT_EQ(reply, 'y');
+  std::optional<char> reply = talk.FromChild();
+  ASSERT_TRUE(reply);
+  ASSERT_EQ(*reply, 'y');
   server.Stop();
-  (void)!write(toChild[1], "g", 1);
-  ASSERT_EQ(read(fromChild[0], &reply, 1), 1);
-  EXPECT_EQ(reply, 'y') << "the tag write was kept in the journal";
+  talk.ToChild('g');
+  reply = talk.FromChild();
+  ASSERT_TRUE(reply);
+  EXPECT_EQ(*reply, 'y') << "the tag write was kept in the journal";
   kill(child, SIGKILL);
   waitpid(child, nullptr, 0);
   ASSERT_EQ(JournalFiles(a).size(), 1u);

@@ -5,6 +5,7 @@
 
 #include <algorithm>
 
+#include "tests/units/ChildTalk.h"
 #include "tests/units/UnitStation.h"
 #include "units/CameraLock.h"
 
@@ -348,31 +349,29 @@ TEST(UnitStoreTest, ABurnerThatDiedIsFoundOutByTheRulesOfTheStepItReached) {
 
 TEST(UnitStoreTest, ALiveBurnerInAnotherProcessKeepsItsReservation) {
   CUnitStation station;
-  int toChild[2], fromChild[2];
-  ASSERT_EQ(pipe(toChild), 0);
-  ASSERT_EQ(pipe(fromChild), 0);
+  CChildTalk talk;
+  ASSERT_TRUE(talk.Open());
   const pid_t child = fork();
   if (child == 0) {
     CUnitAnswer answer;
     std::unique_ptr<IUnitStore> store = OpenStationUnitStore(station.dir, answer);
     CUnitBurn burn(*store, station.dir);
     const char ok = burn.Begin(CUnitStation::Camera("1-1")).Ok() ? 'y' : 'n';
-    (void)!write(fromChild[1], &ok, 1);
-    char go;
-    (void)!read(toChild[0], &go, 1);
+    talk.ToParent(ok);
+    talk.FromParent();
     burn.End(Passed());
     _exit(0);
   }
-  char ok = 0;
-  ASSERT_EQ(read(fromChild[0], &ok, 1), 1);
-  ASSERT_EQ(ok, 'y');
+  const std::optional<char> ok = talk.FromChild();
+  ASSERT_TRUE(ok);
+  ASSERT_EQ(*ok, 'y');
   EXPECT_TRUE(CameraLockHeld(station.dir, "1-1"));
   const CSerialStatus status = station.Store().SerialStatus();
   ASSERT_EQ(status.reservations.size(), 1u);
   EXPECT_EQ(status.reservations[0].serial, "LC-00041");
   CUnitBurn mine(station.Store(), station.dir);
   EXPECT_EQ(mine.Begin(CUnitStation::Camera("1-2")).serial, "LC-00042");
-  (void)!write(toChild[1], "g", 1);
+  talk.ToChild('g');
   int wstatus = 0;
   waitpid(child, &wstatus, 0);
   EXPECT_EQ(station.Store().Presented("LC-00041").state, SerialState::kPassed);
