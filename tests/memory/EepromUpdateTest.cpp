@@ -255,7 +255,9 @@ TEST(EepromUpdateTest, EachBlockIsOnePageOfThePageSizeSetting) {
     std::set<uint16_t> expected = {1, row.block, last};
     EXPECT_EQ(lengths, expected);
     EXPECT_EQ(s.station->controller->StoredCodeIsValid(), row.code == 0);
-    if (row.code == 0) EXPECT_EQ(s.station->Stored(300), s.image);
+    if (row.code == 0) {
+      EXPECT_EQ(s.station->Stored(300), s.image);
+    }
   }
   ConfigIni().Clear();
 }
