@@ -197,11 +197,7 @@ uint32_t CMpFlow_Eeprom::CheckTagTook(const CTraceContext& trace, bool sixteenBi
 
 bool CMpFlow_Eeprom::EE16_UpdateEx_Cmd2(std::span<uint8_t> image, uint32_t& code, TagState& tag) {
   CTraceScope trace("CMpFlow_Eeprom::EE16_UpdateEx_Cmd2");
-  auto fail = [&](const char* text, uint32_t status) {
-    TraceFailure(trace, text);
-    code = status;
-    return false;
-  };
+  auto fail = StepFailure(trace, code);
   IStorageCommands& c = m_flow.Commands();
   uint32_t options = m_flow.OptionWord();
 

@@ -314,11 +314,7 @@ bool CMpFlow_Flash::UpdateWhatDiffers(std::span<uint8_t> image, std::vector<uint
                                       std::span<uint8_t> readBack, uint32_t& code,
                                       TagState& tagState) {
   CTraceScope trace("CMpFlow_Flash::UpdateWhatDiffers");
-  auto fail = [&](const char* text, uint32_t status) {
-    TraceFailure(trace, text);
-    code = status;
-    return false;
-  };
+  auto fail = StepFailure(trace, code);
   IStorageCommands& c = m_flow.Commands();
   const uint32_t options = m_flow.OptionWord();
   const uint32_t tagAddress = m_flow.TagAddress();
@@ -439,11 +435,7 @@ bool CMpFlow_Flash::UpdateWhatDiffers(std::span<uint8_t> image, std::vector<uint
 bool CMpFlow_Flash::EraseChipAndWrite(std::span<uint8_t> image, std::span<uint8_t> readBack,
                                       uint32_t& code, TagState& tagState) {
   CTraceScope trace("CMpFlow_Flash::EraseChipAndWrite");
-  auto fail = [&](const char* text, uint32_t status) {
-    TraceFailure(trace, text);
-    code = status;
-    return false;
-  };
+  auto fail = StepFailure(trace, code);
   IStorageCommands& c = m_flow.Commands();
   const uint32_t options = m_flow.OptionWord();
   const uint32_t tagAddress = m_flow.TagAddress();
@@ -487,11 +479,7 @@ bool CMpFlow_Flash::EraseChipAndWrite(std::span<uint8_t> image, std::span<uint8_
 bool CMpFlow_Flash::FF_UpdateEx_Standard(std::span<uint8_t> image, uint32_t& code,
                                          TagState& tagState) {
   CTraceScope trace("CMpFlow_Flash::FF_UpdateEx_Standard");
-  auto fail = [&](const char* text, uint32_t status) {
-    TraceFailure(trace, text);
-    code = status;
-    return false;
-  };
+  auto fail = StepFailure(trace, code);
   IStorageCommands& c = m_flow.Commands();
   uint32_t options = m_flow.OptionWord();
   std::span<uint8_t> readBack = m_flow.ReadBackBuffer();

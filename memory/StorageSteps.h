@@ -5,6 +5,8 @@
 #include <optional>
 #include <span>
 
+#include "base/Trace.h"
+
 class IMemoryFlowContext;
 class IStorageCommands;
 
@@ -46,3 +48,13 @@ enum class TagState;
 int RunSerialUpdate(IMemoryFlowContext& flow, std::span<uint8_t> image,
                     const std::function<bool(uint32_t& code, TagState& tag)>& update,
                     const std::function<bool()>& protect);
+
+// The failure of a step inside an update: its text goes to the trace, its code to the
+// update's caller, and the update answers false.
+inline auto StepFailure(const CTraceContext& trace, uint32_t& code) {
+  return [&trace, &code](const char* text, uint32_t status) {
+    TraceFailure(trace, text);
+    code = status;
+    return false;
+  };
+}
